@@ -1,0 +1,68 @@
+#pragma once
+// Per-call worker threads: start one standard thread per work unit, join them
+// all in order, then rethrow the first error a worker stored. There is no pool;
+// threads live for one call only. Callers release the interpreter lock around
+// run_worker_threads, so nothing here may touch Python.
+
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace halvane {
+
+// Joins every thread started so far when it goes out of scope, so a failure to
+// start a later thread never leaves earlier ones running against the call's
+// buffers (nor a joinable handle that would end the process).
+class join_started_threads {
+public:
+    explicit join_started_threads(std::vector<std::thread>& threads) : threads_(threads) {}
+    join_started_threads(const join_started_threads&) = delete;
+    join_started_threads& operator=(const join_started_threads&) = delete;
+    ~join_started_threads() { join_all(); }
+    void join_all() {
+        for (auto& th : threads_)
+            if (th.joinable()) th.join();
+    }
+
+private:
+    std::vector<std::thread>& threads_;
+};
+
+// Runs work(t) for t = 0 .. count-1, each on its own thread. A worker's
+// exception is kept in its own slot (thread_errors) and the first one in
+// worker order is rethrown after all joins.
+template <class Work>
+void run_worker_threads(std::int64_t count, const Work& work) {
+    const auto n = static_cast<std::size_t>(count);
+    std::vector<std::exception_ptr> thread_errors(n);
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    {
+        join_started_threads guard(threads);
+        for (std::size_t t = 0; t < n; ++t) {
+            threads.emplace_back([&work, &thread_errors, t] {
+                try {
+                    work(static_cast<std::int64_t>(t));
+                } catch (...) {
+                    thread_errors[t] = std::current_exception();
+                }
+            });
+        }
+        guard.join_all();
+    }
+    for (const auto& error : thread_errors)
+        if (error) std::rethrow_exception(error);
+}
+
+// Sums slot j of every thread's slice [t*stride, (t+1)*stride), threads in
+// index order starting from 0.0, so the reduction does not depend on scheduling.
+inline double sum_over_threads(const std::vector<double>& thread_partials, std::int64_t threads,
+                               std::int64_t stride, std::int64_t slot) {
+    double sum = 0.0;
+    for (std::int64_t t = 0; t < threads; ++t)
+        sum += thread_partials[static_cast<std::size_t>(t * stride + slot)];
+    return sum;
+}
+
+}  // namespace halvane

@@ -1,0 +1,16 @@
+# Sourced inside the root: make sure the project venv exists (system site
+# packages: numpy, pybind11, scikit-build-core and pytest come from Debian) and
+# install the checkout into it, offline and without build isolation. The build
+# directory under build/ is kept, so a rebuild after a change is incremental.
+VENV=/opt/halvane-venv
+exec 8>"$VENV.lock"
+flock 8
+if [ ! -x "$VENV/bin/python" ]; then
+    echo "creating the venv $VENV" >&2
+    python3 -m venv --system-site-packages "$VENV"
+fi
+PATH="$VENV/bin:$PATH"
+export PATH
+echo "building and installing halvane" >&2
+pip install --quiet --no-build-isolation --no-deps --no-index --disable-pip-version-check .
+flock -u 8
