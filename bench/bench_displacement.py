@@ -1,0 +1,123 @@
+"""Throughput of the displacement statistics against plain numpy.
+
+Run inside the project root filesystem:
+
+    bash tools/halvane-env sh -c '. tools/venv.sh && python bench/bench_displacement.py'
+
+For each function it prints atom-pair updates per second for several thread
+counts, the parallel speed-up, and the ratio against the fastest of a few
+plain-numpy implementations of the same quantity timed in the same run, with
+numpy and its BLAS on one thread.
+"""
+
+import os
+
+for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"):
+    os.environ[var] = "1"
+
+import argparse  # noqa: E402
+import time  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+from halvane import displacement_kernels  # noqa: E402
+
+
+def log_lags(T, count):
+    lags = np.unique(np.geomspace(1, T - 1, count).astype(np.int32))
+    return np.concatenate(([0], lags)).astype(np.int32)
+
+
+def atom_pairs(T, N, lags):
+    return sum((T - int(L)) * N for L in lags if L > 0)
+
+
+def best_time(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+# Plain-numpy MSD tensors: three ways of forming the same per-lag sums.
+
+
+def msd_numpy_matmul(pos, lags):
+    T = len(pos)
+    out = np.zeros((len(lags), 3, 3))
+    for k, L in enumerate(lags):
+        if L:
+            d = (pos[L:] - pos[: T - L]).reshape(-1, 3)
+            out[k] = (d.T @ d) / len(d)
+    return out
+
+
+def msd_numpy_einsum(pos, lags):
+    T = len(pos)
+    out = np.zeros((len(lags), 3, 3))
+    for k, L in enumerate(lags):
+        if L:
+            d = (pos[L:] - pos[: T - L]).reshape(-1, 3)
+            out[k] = np.einsum("ni,nj->ij", d, d, optimize=True) / len(d)
+    return out
+
+
+def msd_numpy_columns(pos, lags):
+    T = len(pos)
+    cols = [np.ascontiguousarray(pos[:, :, c]) for c in range(3)]
+    out = np.zeros((len(lags), 3, 3))
+    for k, L in enumerate(lags):
+        if L:
+            d = [(c[L:] - c[: T - L]).ravel() for c in cols]
+            for i in range(3):
+                for j in range(i, 3):
+                    out[k, i, j] = out[k, j, i] = np.dot(d[i], d[j]) / len(d[i])
+    return out
+
+
+FUNCTIONS = {
+    "msd_tensor": (
+        lambda pos, n, lags: displacement_kernels.msd_tensor(pos, n, lags=lags),
+        [msd_numpy_matmul, msd_numpy_einsum, msd_numpy_columns],
+    ),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=2000)
+    parser.add_argument("--atoms", type=int, default=2000)
+    parser.add_argument("--lags", type=int, default=64)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--only", nargs="*", default=list(FUNCTIONS))
+    args = parser.parse_args()
+
+    cores = os.cpu_count() or 1
+    thread_counts = sorted({1, 2, 4, cores} - {c for c in (2, 4) if c > cores})
+    rng = np.random.default_rng(1)
+    T, N = args.frames, args.atoms
+    lags = log_lags(T, args.lags)
+    pairs = atom_pairs(T, N, lags)
+    print(f"T={T} N={N} lags={len(lags)} atom-pairs={pairs:.3e} cores={cores}")
+
+    pos64 = np.cumsum(rng.normal(scale=0.1, size=(T, N, 3)), axis=0)
+    for name in args.only:
+        kernel, numpy_variants = FUNCTIONS[name]
+        numpy_best = min(best_time(lambda f=f: f(pos64, lags), 1) for f in numpy_variants)
+        print(f"\n{name}: fastest numpy {pairs / numpy_best / 1e6:8.1f} M atom-pairs/s")
+        for dtype in (np.float32, np.float64):
+            pos = pos64.astype(dtype)
+            t1 = None
+            for n in thread_counts:
+                seconds = best_time(lambda: kernel(pos, n, lags), args.repeat)
+                t1 = t1 or seconds
+                print(
+                    f"  {np.dtype(dtype).name:8s} threads={n:2d} {pairs / seconds / 1e6:9.1f} M atom-pairs/s"
+                    f"  speed-up {t1 / seconds:5.2f}  vs numpy {numpy_best / seconds:6.1f}x"
+                )
+
+
+if __name__ == "__main__":
+    main()
