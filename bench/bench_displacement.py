@@ -20,7 +20,7 @@ import time  # noqa: E402
 
 import numpy as np  # noqa: E402
 
-from halvane import displacement_kernels  # noqa: E402
+import importlib  # noqa: E402
 
 
 def log_lags(T, count):
@@ -77,11 +77,69 @@ def msd_numpy_columns(pos, lags):
     return out
 
 
+def cmsd_numpy(pos, lags):
+    T, N = pos.shape[:2]
+    S = pos.sum(axis=1)
+    out = np.zeros((len(lags), 3, 3))
+    for k, L in enumerate(lags):
+        if L:
+            d = S[L:] - S[: T - L]
+            out[k] = (d.T @ d) / ((T - L) * N)
+    return out
+
+
+def alpha2_numpy_sum(pos, lags):
+    T = len(pos)
+    m2, m4 = np.zeros(len(lags)), np.zeros(len(lags))
+    for k, L in enumerate(lags):
+        if L:
+            d = pos[L:] - pos[: T - L]
+            r2 = (d * d).sum(axis=-1)
+            m2[k], m4[k] = r2.mean(), (r2 * r2).mean()
+    return 3 * m4 / (5 * m2 * m2) - 1, m2, m4
+
+
+def alpha2_numpy_einsum(pos, lags):
+    T = len(pos)
+    m2, m4 = np.zeros(len(lags)), np.zeros(len(lags))
+    for k, L in enumerate(lags):
+        if L:
+            d = pos[L:] - pos[: T - L]
+            r2 = np.einsum("tni,tni->tn", d, d)
+            m2[k], m4[k] = r2.mean(), np.dot(r2.ravel(), r2.ravel()) / r2.size
+    return 3 * m4 / (5 * m2 * m2) - 1, m2, m4
+
+
+def kappa4_numpy(pos, lags):
+    T = len(pos)
+    kappa, mean, m2 = np.zeros((len(lags), 3, 3, 3, 3)), np.zeros((len(lags), 3)), np.zeros((len(lags), 3, 3))
+    for k, L in enumerate(lags):
+        if L:
+            d = (pos[L:] - pos[: T - L]).reshape(-1, 3)
+            mean[k] = d.mean(axis=0)
+            d = d - mean[k]
+            m2[k] = d.T @ d / len(d)
+            outer = (d[:, :, None] * d[:, None, :]).reshape(-1, 9)
+            m4 = (outer.T @ outer / len(d)).reshape(3, 3, 3, 3)
+            M = m2[k]
+            kappa[k] = m4 - (
+                np.einsum("ij,kl->ijkl", M, M) + np.einsum("ik,jl->ijkl", M, M) + np.einsum("il,jk->ijkl", M, M)
+            )
+    return kappa, mean, m2
+
+
+def kernel(module, name):
+    def call(pos, n, lags):
+        return getattr(importlib.import_module(f"halvane.{module}"), name)(pos, n, lags=lags)
+
+    return call
+
+
 FUNCTIONS = {
-    "msd_tensor": (
-        lambda pos, n, lags: displacement_kernels.msd_tensor(pos, n, lags=lags),
-        [msd_numpy_matmul, msd_numpy_einsum, msd_numpy_columns],
-    ),
+    "msd_tensor": (kernel("displacement_kernels", "msd_tensor"), [msd_numpy_matmul, msd_numpy_einsum, msd_numpy_columns]),
+    "cmsd_tensor": (kernel("collective_kernels", "cmsd_tensor"), [cmsd_numpy]),
+    "alpha2": (kernel("nongauss_kernels", "alpha2"), [alpha2_numpy_sum, alpha2_numpy_einsum]),
+    "kappa4": (kernel("cumulant_kernels", "kappa4"), [kappa4_numpy]),
 }
 
 
@@ -104,14 +162,14 @@ def main():
 
     pos64 = np.cumsum(rng.normal(scale=0.1, size=(T, N, 3)), axis=0)
     for name in args.only:
-        kernel, numpy_variants = FUNCTIONS[name]
+        compiled, numpy_variants = FUNCTIONS[name]
         numpy_best = min(best_time(lambda f=f: f(pos64, lags), 1) for f in numpy_variants)
         print(f"\n{name}: fastest numpy {pairs / numpy_best / 1e6:8.1f} M atom-pairs/s")
         for dtype in (np.float32, np.float64):
             pos = pos64.astype(dtype)
             t1 = None
             for n in thread_counts:
-                seconds = best_time(lambda: kernel(pos, n, lags), args.repeat)
+                seconds = best_time(lambda: compiled(pos, n, lags), args.repeat)
                 t1 = t1 or seconds
                 print(
                     f"  {np.dtype(dtype).name:8s} threads={n:2d} {pairs / seconds / 1e6:9.1f} M atom-pairs/s"

@@ -4,6 +4,7 @@
 // threads live for one call only. Callers release the interpreter lock around
 // run_worker_threads, so nothing here may touch Python.
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <thread>
@@ -32,16 +33,33 @@ private:
 // Runs work(t) for t = 0 .. count-1, each on its own thread. A worker's
 // exception is kept in its own slot (thread_errors) and the first one in
 // worker order is rethrown after all joins.
+//
+// Workers wait at a start gate until every thread exists, so work that
+// synchronises the workers with each other never waits for a thread that
+// could not be started: if starting one fails, the gate opens with "abort",
+// the started threads return at once, and the start error propagates.
 template <class Work>
 void run_worker_threads(std::int64_t count, const Work& work) {
     const auto n = static_cast<std::size_t>(count);
     std::vector<std::exception_ptr> thread_errors(n);
     std::vector<std::thread> threads;
     threads.reserve(n);
+    enum : int { gate_closed, gate_open, gate_abort };
+    std::atomic<int> gate{gate_closed};
     {
         join_started_threads guard(threads);
+        struct open_gate_on_exit {
+            std::atomic<int>& gate;
+            int state = gate_abort;
+            ~open_gate_on_exit() {
+                gate.store(state);
+                gate.notify_all();
+            }
+        } opener{gate};
         for (std::size_t t = 0; t < n; ++t) {
-            threads.emplace_back([&work, &thread_errors, t] {
+            threads.emplace_back([&work, &thread_errors, &gate, t] {
+                gate.wait(gate_closed);
+                if (gate.load() != gate_open) return;
                 try {
                     work(static_cast<std::int64_t>(t));
                 } catch (...) {
@@ -49,7 +67,7 @@ void run_worker_threads(std::int64_t count, const Work& work) {
                 }
             });
         }
-        guard.join_all();
+        opener.state = gate_open;
     }
     for (const auto& error : thread_errors)
         if (error) std::rethrow_exception(error);
