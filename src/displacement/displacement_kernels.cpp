@@ -31,8 +31,8 @@ py::array_t<double> msd_tensor(const py::array& pos, std::int64_t n_threads, con
     std::vector<double> thread_partials(static_cast<std::size_t>(threads * stride), 0.0);
     with_position_type(in, [&](auto element) {
         using Element = decltype(element);
-        const msd_tensor_job<Element> job{in.positions<Element>(), in.N * 3, in.drift_values(), &in.selection,
-                                          in.lag_values(), in.J};
+        const displacement_job<Element> job{in.positions<Element>(), in.N * 3, in.drift_values(), &in.selection,
+                                            in.lag_values(), in.J};
         run_t1_block_threads(blocks, [&](std::int64_t t, const t1_block& block) {
             msd_tensor_worker(block, job, thread_partials.data() + t * stride);
         });

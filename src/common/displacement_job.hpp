@@ -1,0 +1,82 @@
+#pragma once
+// What the single-atom displacement workers (msd, alpha2, kappa4) read, and
+// the walk they share: every t1 of a block, its non-zero lags in groups of at
+// most MaxGroup handled side by side. Grouping shares the loads of frame t1
+// and gives the CPU independent sums to work on; each lag still forms its own
+// sums in exactly the order it would alone. Plain C++, run without the
+// interpreter lock.
+
+#include <cstdint>
+#include <type_traits>
+
+#include "common/atom_selection.hpp"
+#include "common/t1_blocks.hpp"
+
+namespace halvane {
+
+template <class Element>
+struct displacement_job {
+    const Element* pos = nullptr;   // (T, N, 3), read in place
+    std::int64_t frame_stride = 0;  // N * 3
+    const double* drift = nullptr;  // (T, 3) or null
+    const atom_selection* selection = nullptr;
+    const std::int32_t* lags = nullptr;
+    std::int64_t J = 0;
+};
+
+// The frames a group of G lags reads at one t1: frame t1, the earlier frames
+// t1 - lags[k + q], and each pair's drift displacement (zero without drift).
+template <int G, class Element>
+struct lag_group_frames {
+    const Element* later = nullptr;
+    const Element* earlier[G] = {};
+    double drift[G][3] = {};
+};
+
+template <int G, bool HasDrift, class Element>
+lag_group_frames<G, Element> frames_of_lag_group(const displacement_job<Element>& job, std::int64_t t1,
+                                                 std::int64_t k) {
+    lag_group_frames<G, Element> f;
+    f.later = job.pos + t1 * job.frame_stride;
+    for (int q = 0; q < G; ++q) {
+        const std::int64_t t0 = t1 - job.lags[k + q];
+        f.earlier[q] = job.pos + t0 * job.frame_stride;
+        if constexpr (HasDrift)
+            for (int c = 0; c < 3; ++c) f.drift[q][c] = job.drift[t1 * 3 + c] - job.drift[t0 * 3 + c];
+    }
+    return f;
+}
+
+// (later - earlier) - drift, both coordinates widened to double first. Without
+// a drift_center the subtraction of zero is left out: it changes no bit.
+template <bool HasDrift, class Element>
+inline double displacement(double later, Element earlier, double drift) {
+    const double d = later - static_cast<double>(earlier);
+    if constexpr (HasDrift) return d - drift;
+    return d;
+}
+
+// Calls body(use_indices, has_drift) with the selection kind and the presence
+// of a drift_center as compile-time flags, so the atom loops stay branch-free.
+template <class Element, class Body>
+void with_displacement_kinds(const displacement_job<Element>& job, Body&& body) {
+    with_selection_kind(*job.selection, [&](auto use_indices) {
+        if (job.drift) body(use_indices, std::true_type{});
+        else body(use_indices, std::false_type{});
+    });
+}
+
+// Calls group(std::integral_constant<int, G>, use_indices, has_drift, t1, k)
+// for every group of lags [k, k + G) the block's walk yields.
+template <int MaxGroup, class Element, class Group>
+void walk_lag_groups(const t1_block& block, const displacement_job<Element>& job, Group&& group) {
+    with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
+        walk_t1_block(block, job.lags, job.J, [&](std::int64_t t1, std::int64_t k_begin, std::int64_t k_end) {
+            visit_lag_groups<MaxGroup>(k_begin, k_end, [&](auto size, std::int64_t k) {
+                group(size, use_indices, has_drift, t1, k);
+            });
+        });
+    });
+}
+
+}  // namespace halvane

@@ -1,0 +1,74 @@
+#pragma once
+// The threaded part of the non-Gaussian parameter: for every frame pair
+// (t1 - L, t1) the sums of r^2 and r^4 of the drift-corrected displacements of
+// the selected atoms, atoms in selection order, gathered per t1 block into the
+// thread partials; then the reduction to m2, m4 and alpha2.
+
+#include <cstdint>
+#include <vector>
+
+#include "common/displacement_job.hpp"
+#include "common/t1_block_schedule.hpp"
+#include "common/worker_threads.hpp"
+
+namespace halvane {
+
+inline constexpr std::int64_t alpha2_components = 2;  // per lag: sum of r^2, sum of r^4
+inline constexpr int alpha2_lag_group = 4;
+
+// Writes the two sums of each pair (t1 - lags[k + q], t1), q < G, to
+// out[q * 2] (r^2) and out[q * 2 + 1] (r^4).
+template <int G, bool UseIndices, bool HasDrift, class Element>
+void alpha2_pair_sums(const displacement_job<Element>& job, std::int64_t t1, std::int64_t k, double* out) {
+    const auto f = frames_of_lag_group<G, HasDrift>(job, t1, k);
+    double s2[G] = {}, s4[G] = {};
+    const atom_selection& sel = *job.selection;
+    for (std::int64_t m = 0; m < sel.count; ++m) {
+        const std::int64_t a = selected_atom<UseIndices>(sel, m) * 3;
+        const double x1 = f.later[a], y1 = f.later[a + 1], z1 = f.later[a + 2];
+        for (int q = 0; q < G; ++q) {
+            const double dx = displacement<HasDrift>(x1, f.earlier[q][a], f.drift[q][0]);
+            const double dy = displacement<HasDrift>(y1, f.earlier[q][a + 1], f.drift[q][1]);
+            const double dz = displacement<HasDrift>(z1, f.earlier[q][a + 2], f.drift[q][2]);
+            const double r2 = (dx * dx + dy * dy) + dz * dz;
+            s2[q] += r2;
+            s4[q] += r2 * r2;
+        }
+    }
+    for (int q = 0; q < G; ++q) {
+        out[q * alpha2_components] = s2[q];
+        out[q * alpha2_components + 1] = s4[q];
+    }
+}
+
+// Fills thread_partials (one slice of J * 2 per block, zero-filled) on one
+// thread per block. Runs no Python: the caller releases the interpreter lock.
+template <class Element>
+void alpha2_thread_partials(const displacement_job<Element>& job, std::int64_t T, const std::vector<t1_block>& blocks,
+                            std::vector<double>& thread_partials) {
+    const t1_schedule_input schedule{T, job.lags, job.J, alpha2_components};
+    with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
+        run_t1_block_schedule<alpha2_lag_group>(
+            schedule, blocks, thread_partials, [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
+                alpha2_pair_sums<group.value, use_indices.value, has_drift.value>(job, t1, k, out);
+            });
+    });
+}
+
+// For every non-zero lag: m2 and m4 from the thread partials (threads in index
+// order), then alpha2 = 3 m4 / (5 m2^2) - 1 where m2 > 0. Where m2 is zero or
+// NaN alpha2 stays 0. Entries of a zero lag are left untouched.
+inline void reduce_alpha2_partials(const std::vector<double>& thread_partials, std::int64_t threads,
+                                   const std::int32_t* lags, std::int64_t J, std::int64_t T, std::int64_t count,
+                                   double* alpha2, double* m2, double* m4) {
+    const std::int64_t stride = J * alpha2_components;
+    for (std::int64_t k = 0; k < J; ++k) {
+        if (lags[k] == 0) continue;
+        const double scale = 1.0 / (static_cast<double>(T - lags[k]) * static_cast<double>(count));
+        m2[k] = sum_over_threads(thread_partials, threads, stride, k * alpha2_components) * scale;
+        m4[k] = sum_over_threads(thread_partials, threads, stride, k * alpha2_components + 1) * scale;
+        if (m2[k] > 0.0) alpha2[k] = (m4[k] * 3.0) / ((m2[k] * 5.0) * m2[k]) - 1.0;
+    }
+}
+
+}  // namespace halvane

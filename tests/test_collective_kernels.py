@@ -1,0 +1,179 @@
+import re
+
+import numpy as np
+import pytest
+
+from halvane import collective_kernels, displacement_kernels
+from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
+from reference import cmsd_tensor_numpy, cmsd_tensor_ordered, selected_atoms, summed_positions_ordered
+from trajectories import float32_exact, random_walk
+
+cmsd_tensor = collective_kernels.cmsd_tensor
+
+SELECTIONS = pytest.mark.parametrize(
+    "selection",
+    [
+        {},
+        {"atom_start": 2},
+        {"atom_start": 1, "atom_count": 3},
+        {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int64)},
+        {"atom_indices": np.array([5, 1], dtype=np.int32)},
+    ],
+    ids=["all", "start", "start+count", "int64 indices", "int32 indices"],
+)
+
+
+def test_module_and_function_docstrings():
+    assert collective_kernels.__doc__ == "Collective MSD tensor kernels"
+    doc = cmsd_tensor.__doc__
+    assert "Compute the cMSD tensor curve for selected lags using t1-block parallel direct differences." in doc
+    assert re.match(
+        r"cmsd_tensor\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
+        r"sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)",
+        doc,
+    )
+
+
+def test_keyword_arguments(rng):
+    pos = random_walk(rng, 6, 4)
+    sums = rng.normal(size=(6, 3))
+    by_position = cmsd_tensor(pos, 2, None, [0, 2], sums, 1, 2, None)
+    by_keyword = cmsd_tensor(
+        atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, lags=[0, 2], drift_center=None, n_threads=2, pos=pos
+    )
+    np.testing.assert_array_equal(by_position, by_keyword)
+
+
+# --- results against the references ------------------------------------------
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("T, N, lags", [(2, 1, None), (9, 5, None), (30, 7, [1, 2, 5, 11, 29]), (17, 3, [0, 16])])
+def test_matches_numpy_definition(rng, dtype, T, N, lags):
+    pos = random_walk(rng, T, N, dtype=dtype)
+    drift = rng.normal(size=(T, 3))
+    result = cmsd_tensor(pos, 3, drift_center=drift, lags=lags)
+    assert result.dtype == np.float64 and result.shape == (T if lags is None else len(lags), 3, 3)
+    assert result.flags.c_contiguous
+    np.testing.assert_allclose(result, cmsd_tensor_numpy(pos, drift=drift, lags=lags), rtol=1e-11, atol=1e-12)
+
+
+@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50])
+@SELECTIONS
+@pytest.mark.parametrize("with_drift", [False, True])
+def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
+    T, N = 11, 6
+    pos = random_walk(rng, T, N)
+    drift = rng.normal(size=(T, 3)) if with_drift else None
+    lags = np.array([0, 1, 2, 3, 4, 5, 7, 10], dtype=np.int32)
+    atoms = selected_atoms(N, **selection)
+    sums = summed_positions_ordered(pos, atoms)
+    result = cmsd_tensor(pos, n_threads, drift_center=drift, lags=lags, **selection)
+    np.testing.assert_array_equal(result, cmsd_tensor_ordered(sums, n_threads, len(atoms), drift=drift, lags=lags))
+    np.testing.assert_allclose(result, cmsd_tensor_numpy(pos, drift=drift, lags=lags, atoms=atoms), rtol=1e-11, atol=1e-12)
+
+
+@SELECTIONS
+def test_computed_sum_pos_equals_the_given_one(rng, selection):
+    pos = random_walk(rng, 9, 6)
+    sums = summed_positions_ordered(pos, selected_atoms(6, **selection))
+    np.testing.assert_array_equal(cmsd_tensor(pos, 3, **selection), cmsd_tensor(pos, 3, sum_pos=sums, **selection))
+
+
+def test_repeated_indices_are_summed_in_order(rng):
+    pos = random_walk(rng, 7, 3)
+    sums = (pos[:, 2] + pos[:, 0]) + pos[:, 2]
+    indices = np.array([2, 0, 2])
+    np.testing.assert_array_equal(cmsd_tensor(pos, 2, atom_indices=indices), cmsd_tensor(pos, 2, sum_pos=sums, atom_indices=indices))
+
+
+def test_float32_and_exact_float64_conversion_bit_identical(rng):
+    pos32, pos64 = float32_exact(rng, 23, 9)
+    drift = rng.normal(size=(23, 3))
+    for n_threads in (1, 4):
+        np.testing.assert_array_equal(
+            cmsd_tensor(pos32, n_threads, drift_center=drift), cmsd_tensor(pos64, n_threads, drift_center=drift)
+        )
+
+
+def test_same_thread_count_is_reproducible_and_counts_agree(rng):
+    pos = random_walk(rng, 64, 20)
+    lags = np.unique(np.geomspace(1, 63, 12).astype(np.int32))
+    base = cmsd_tensor(pos, 1, lags=lags)
+    for n_threads in (2, 3, 7, 64, 1000):
+        first = cmsd_tensor(pos, n_threads, lags=lags)
+        np.testing.assert_array_equal(first, cmsd_tensor(pos, n_threads, lags=lags))
+        np.testing.assert_allclose(first, base, rtol=1e-12, atol=1e-13)
+
+
+# --- documented cases -------------------------------------------------------
+
+
+def test_atoms_moving_in_opposite_directions_cancel():
+    pos = np.zeros((2, 2, 3))
+    pos[1, 0] = [0.5, -1.0, 2.0]
+    pos[1, 1] = [-0.5, 1.0, -2.0]
+    np.testing.assert_array_equal(cmsd_tensor(pos, 1), np.zeros((2, 3, 3)))
+    assert displacement_kernels.msd_tensor(pos, 1)[1, 0, 0] == 0.25
+
+
+def test_atoms_moving_together_add_up():
+    pos = np.zeros((2, 2, 3))
+    pos[1] = [1.0, 0.0, 0.0]
+    result = cmsd_tensor(pos, 1)
+    expected = np.zeros((3, 3))
+    expected[0, 0] = 2.0  # dS = (2, 0, 0): 4 / (1 * 2)
+    np.testing.assert_array_equal(result[1], expected)
+    np.testing.assert_array_equal(result[0], np.zeros((3, 3)))
+
+
+def test_drift_counts_once_per_selected_atom():
+    pos = np.zeros((2, 2, 3))
+    pos[1] = [1.0, 0.0, 0.0]
+    drift = np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0]])
+    np.testing.assert_array_equal(cmsd_tensor(pos, 1, drift_center=drift), np.zeros((2, 3, 3)))
+
+
+def test_given_sum_pos_is_used_unchanged(rng):
+    pos = random_walk(rng, 8, 3)
+    sums = rng.normal(size=(8, 3))
+    expected = cmsd_tensor_ordered(sums, 2, 3)
+    np.testing.assert_array_equal(cmsd_tensor(pos, 2, sum_pos=sums), expected)
+    np.testing.assert_array_equal(cmsd_tensor(pos, 2, sum_pos=np.zeros((8, 3))), np.zeros((8, 3, 3)))
+    # The count still comes from the selection.
+    np.testing.assert_array_equal(cmsd_tensor(pos, 2, sum_pos=sums, atom_count=1), cmsd_tensor_ordered(sums, 2, 1))
+
+
+def test_one_frame_returns_zeros_whatever_n_threads():
+    pos = np.ones((1, 3, 3))
+    for n_threads in (0, -5, 1):
+        result = cmsd_tensor(pos, n_threads)
+        assert result.shape == (1, 3, 3)
+        np.testing.assert_array_equal(result, 0.0)
+
+
+def test_inputs_are_not_modified(rng):
+    pos = random_walk(rng, 7, 3)
+    drift, sums = rng.normal(size=(7, 3)), rng.normal(size=(7, 3))
+    lags = np.array([0, 2, 5], dtype=np.int32)
+    copies = [a.copy() for a in (pos, drift, sums, lags)]
+    cmsd_tensor(pos, 3, drift_center=drift, lags=lags, sum_pos=sums)
+    for a, b in zip((pos, drift, sums, lags), copies):
+        np.testing.assert_array_equal(a, b)
+
+
+# --- errors, in their order ---------------------------------------------------
+
+ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [
+    ("sum_pos float32 at T=1", (np.zeros((1, 2, 3)), 0), {"sum_pos": np.zeros((1, 3), np.float32)}, ValueError, "sum_pos dtype must be float64"),
+    ("n_threads after sum_pos", (GOOD, 0), {"sum_pos": f64(T0, 3)}, ValueError, "n_threads must be >= 1"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
+def test_errors_in_order(args, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        cmsd_tensor(*args, **kwargs)
+    if message is not None:
+        assert type(info.value) is exc
+        assert str(info.value) == message

@@ -1,0 +1,167 @@
+import re
+
+import numpy as np
+import pytest
+
+from halvane import nongauss_kernels
+from input_error_cases import GOOD, SHARED_ERROR_CASES
+from reference import alpha2_numpy, alpha2_ordered, selected_atoms
+from trajectories import float32_exact, random_walk
+
+alpha2 = nongauss_kernels.alpha2
+
+
+def test_module_and_function_docstrings():
+    assert nongauss_kernels.__doc__ == "Alpha2 kernel for Halvane"
+    doc = alpha2.__doc__
+    assert "Compute alpha2(t) for selected lags together with m2 and m4." in doc
+    assert re.match(
+        r"alpha2\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
+        r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple",
+        doc,
+    )
+
+
+def test_keyword_arguments(rng):
+    pos = random_walk(rng, 6, 4)
+    by_position = alpha2(pos, 2, None, [0, 2], 1, 2, None)
+    by_keyword = alpha2(atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos)
+    for a, b in zip(by_position, by_keyword):
+        np.testing.assert_array_equal(a, b)
+
+
+# --- results against the references ------------------------------------------
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("T, N, lags", [(2, 1, None), (9, 5, None), (30, 7, [1, 2, 5, 11, 29]), (17, 3, [0, 16])])
+def test_matches_numpy_definition(rng, dtype, T, N, lags):
+    pos = random_walk(rng, T, N, dtype=dtype)
+    drift = rng.normal(size=(T, 3))
+    result = alpha2(pos, 3, drift_center=drift, lags=lags)
+    assert isinstance(result, tuple) and len(result) == 3
+    J = T if lags is None else len(lags)
+    for got, expected in zip(result, alpha2_numpy(pos, drift=drift, lags=lags)):
+        assert got.dtype == np.float64 and got.shape == (J,) and got.flags.c_contiguous
+        np.testing.assert_allclose(got, expected, rtol=1e-11, atol=1e-13)
+
+
+@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50])
+@pytest.mark.parametrize(
+    "selection",
+    [
+        {},
+        {"atom_start": 1, "atom_count": 3},
+        {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int64)},
+        {"atom_indices": np.array([5, 1], dtype=np.int32)},
+    ],
+    ids=["all", "start+count", "int64 indices", "int32 indices"],
+)
+@pytest.mark.parametrize("with_drift", [False, True])
+def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
+    T, N = 11, 6
+    pos = random_walk(rng, T, N)
+    drift = rng.normal(size=(T, 3)) if with_drift else None
+    lags = np.array([0, 1, 2, 3, 4, 5, 7, 10], dtype=np.int32)
+    atoms = selected_atoms(N, **selection)
+    result = alpha2(pos, n_threads, drift_center=drift, lags=lags, **selection)
+    for got, expected in zip(result, alpha2_ordered(pos, n_threads, drift=drift, lags=lags, atoms=atoms)):
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_float32_and_exact_float64_conversion_bit_identical(rng):
+    pos32, pos64 = float32_exact(rng, 23, 9)
+    drift = rng.normal(size=(23, 3))
+    for n_threads in (1, 4):
+        for a, b in zip(alpha2(pos32, n_threads, drift_center=drift), alpha2(pos64, n_threads, drift_center=drift)):
+            np.testing.assert_array_equal(a, b)
+
+
+def test_same_thread_count_is_reproducible_and_counts_agree(rng):
+    pos = random_walk(rng, 64, 20)
+    lags = np.unique(np.geomspace(1, 63, 12).astype(np.int32))
+    base = alpha2(pos, 1, lags=lags)
+    for n_threads in (2, 3, 7, 63, 1000):
+        first = alpha2(pos, n_threads, lags=lags)
+        for a, b, c in zip(first, alpha2(pos, n_threads, lags=lags), base):
+            np.testing.assert_array_equal(a, b)
+            np.testing.assert_allclose(a, c, rtol=1e-12, atol=1e-14)
+
+
+# --- physical and documented cases -------------------------------------------
+
+
+def test_gaussian_random_walk_has_zero_alpha2_within_statistics(rng):
+    pos = random_walk(rng, 30, 2000)
+    result, m2, _ = alpha2(pos, 4, lags=[1, 4, 12])
+    # Spread over seeds is about 0.003, 0.004 and 0.007 for these lags.
+    np.testing.assert_allclose(result, 0.0, atol=0.03)
+    np.testing.assert_allclose(m2, 3 * 0.3**2 * np.array([1, 4, 12]), rtol=0.05)
+
+
+def test_equal_distances_give_minus_two_fifths(rng):
+    T, N = 6, 50
+    directions = rng.normal(size=(T, N, 3))
+    steps = 0.5 * directions / np.linalg.norm(directions, axis=-1, keepdims=True)
+    pos = np.cumsum(steps, axis=0)
+    result, m2, m4 = alpha2(pos, 2, lags=[0, 1])
+    assert result[0] == 0.0 and m2[0] == 0.0 and m4[0] == 0.0
+    assert m2[1] == pytest.approx(0.25, rel=1e-14)
+    assert result[1] == pytest.approx(-0.4, abs=1e-14)
+
+
+def test_motionless_atoms_give_zero_not_nan():
+    pos = np.ones((4, 3, 3))
+    for values in alpha2(pos, 2):
+        np.testing.assert_array_equal(values, 0.0)
+
+
+def test_nan_reaches_the_moments_but_not_alpha2():
+    pos = np.zeros((4, 2, 3))
+    pos[1:, 0, 0] = 1.0
+    pos[3, 1, 2] = np.nan
+    result, m2, m4 = alpha2(pos, 2, lags=[1, 2])
+    assert np.isnan(m2).all() and np.isnan(m4).all()
+    np.testing.assert_array_equal(result, 0.0)
+
+
+def test_drift_following_one_atom_removes_its_motion(rng):
+    pos = random_walk(rng, 9, 4)
+    _, m2, m4 = alpha2(pos, 3, drift_center=np.ascontiguousarray(pos[:, 2]), atom_indices=np.array([2]))
+    np.testing.assert_array_equal(m2, 0.0)
+    np.testing.assert_array_equal(m4, 0.0)
+
+
+def test_repeated_index_counts_every_time():
+    pos = np.zeros((2, 2, 3))
+    pos[1, 0] = [2.0, 0.0, 0.0]
+    # Atom 0 twice and atom 1: r^2 = 4, 4, 0.
+    _, m2, m4 = alpha2(pos, 1, atom_indices=np.array([0, 0, 1]))
+    assert m2[1] == 8.0 / 3.0 and m4[1] == 32.0 / 3.0
+
+
+def test_one_frame_returns_zeros_whatever_n_threads():
+    pos = np.ones((1, 3, 3))
+    for n_threads in (0, -5, 1):
+        result = alpha2(pos, n_threads)
+        assert len(result) == 3
+        for values in result:
+            assert values.shape == (1,)
+            np.testing.assert_array_equal(values, 0.0)
+
+
+# --- errors, in their order ---------------------------------------------------
+
+ERROR_CASES = SHARED_ERROR_CASES + [
+    ("n_threads negative, two frames", (GOOD[:2], -1), {}, ValueError, "n_threads must be >= 1"),
+    ("unexpected sum_pos", (GOOD, 1), {"sum_pos": None}, TypeError, None),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
+def test_errors_in_order(args, kwargs, exc, message):
+    with pytest.raises(exc) as info:
+        alpha2(*args, **kwargs)
+    if message is not None:
+        assert type(info.value) is exc
+        assert str(info.value) == message
