@@ -1,10 +1,9 @@
 #pragma once
-// What the single-atom displacement workers (msd, alpha2, kappa4) read, and
-// the walk they share: every t1 of a block, its non-zero lags in groups of at
-// most MaxGroup handled side by side. Grouping shares the loads of frame t1
-// and gives the CPU independent sums to work on; each lag still forms its own
-// sums in exactly the order it would alone. Plain C++, run without the
-// interpreter lock.
+// What the single-atom displacement kernels (msd, alpha2, kappa4) read and
+// share. They handle several lags of the same t1 side by side: that shares the
+// loads of frame t1 and gives the CPU independent sums to work on, while each
+// lag still forms its own sums in exactly the order it would alone. Plain C++,
+// run without the interpreter lock.
 
 #include <cstdint>
 #include <type_traits>
@@ -13,6 +12,11 @@
 #include "common/t1_blocks.hpp"
 
 namespace halvane {
+
+// Two doubles in one SSE2 register (part of every x86-64 CPU). Each lane is
+// its own IEEE operation, so forming two independent sums side by side changes
+// no bit of either.
+using double_pair = double __attribute__((vector_size(16)));
 
 template <class Element>
 struct displacement_job {
@@ -63,19 +67,6 @@ void with_displacement_kinds(const displacement_job<Element>& job, Body&& body) 
     with_selection_kind(*job.selection, [&](auto use_indices) {
         if (job.drift) body(use_indices, std::true_type{});
         else body(use_indices, std::false_type{});
-    });
-}
-
-// Calls group(std::integral_constant<int, G>, use_indices, has_drift, t1, k)
-// for every group of lags [k, k + G) the block's walk yields.
-template <int MaxGroup, class Element, class Group>
-void walk_lag_groups(const t1_block& block, const displacement_job<Element>& job, Group&& group) {
-    with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
-        walk_t1_block(block, job.lags, job.J, [&](std::int64_t t1, std::int64_t k_begin, std::int64_t k_end) {
-            visit_lag_groups<MaxGroup>(k_begin, k_end, [&](auto size, std::int64_t k) {
-                group(size, use_indices, has_drift, t1, k);
-            });
-        });
     });
 }
 

@@ -7,7 +7,6 @@
 #include <pybind11/pybind11.h>
 
 #include "common/displacement_inputs.hpp"
-#include "common/t1_block_threads.hpp"
 #include "common/tensor_reduction.hpp"
 #include "displacement/msd_tensor_kernel.hpp"
 
@@ -33,9 +32,8 @@ py::array_t<double> msd_tensor(const py::array& pos, std::int64_t n_threads, con
         using Element = decltype(element);
         const displacement_job<Element> job{in.positions<Element>(), in.N * 3, in.drift_values(), &in.selection,
                                             in.lag_values(), in.J};
-        run_t1_block_threads(blocks, [&](std::int64_t t, const t1_block& block) {
-            msd_tensor_worker(block, job, thread_partials.data() + t * stride);
-        });
+        py::gil_scoped_release unlocked;
+        msd_tensor_thread_partials(job, in.T, blocks, thread_partials);
     });
     reduce_tensor_partials(thread_partials, threads, in.lag_values(), in.J, in.T, in.selection.count,
                            result.mutable_data());

@@ -20,11 +20,6 @@ inline constexpr std::int64_t kappa4_components = second_order_slots + fourth_or
 
 inline constexpr int kappa4_lag_group = 2;
 
-// Two doubles in one SSE2 register. Each lane is its own IEEE operation, so
-// forming two of the 21 sums side by side changes no bit of either; it halves
-// the instruction count and lets the sums stay in registers.
-using double_pair = double __attribute__((vector_size(16)));
-
 // The 21 running sums of one lag, two slots per pair: second-order slots by
 // name, fourth-order slots by number (f0 .. f14).
 struct kappa4_sums {
