@@ -88,6 +88,11 @@ def cmsd_numpy(pos, lags):
     return out
 
 
+def alpha2_from_moments(m2, m4):
+    safe = np.where(m2 > 0, m2, 1.0)
+    return np.where(m2 > 0, 3 * m4 / (5 * safe * safe) - 1, 0.0)
+
+
 def alpha2_numpy_sum(pos, lags):
     T = len(pos)
     m2, m4 = np.zeros(len(lags)), np.zeros(len(lags))
@@ -96,7 +101,7 @@ def alpha2_numpy_sum(pos, lags):
             d = pos[L:] - pos[: T - L]
             r2 = (d * d).sum(axis=-1)
             m2[k], m4[k] = r2.mean(), (r2 * r2).mean()
-    return 3 * m4 / (5 * m2 * m2) - 1, m2, m4
+    return alpha2_from_moments(m2, m4), m2, m4
 
 
 def alpha2_numpy_einsum(pos, lags):
@@ -107,7 +112,7 @@ def alpha2_numpy_einsum(pos, lags):
             d = pos[L:] - pos[: T - L]
             r2 = np.einsum("tni,tni->tn", d, d)
             m2[k], m4[k] = r2.mean(), np.dot(r2.ravel(), r2.ravel()) / r2.size
-    return 3 * m4 / (5 * m2 * m2) - 1, m2, m4
+    return alpha2_from_moments(m2, m4), m2, m4
 
 
 def kappa4_numpy(pos, lags):
