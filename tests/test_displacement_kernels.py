@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 from halvane import displacement_kernels
+from input_error_cases import GOOD, N0, T0, f64
 from reference import msd_tensor_numpy, msd_tensor_ordered
 from trajectories import float32_exact, random_walk
 
@@ -228,14 +229,6 @@ def test_inputs_are_not_modified(rng):
 
 
 # --- errors, in their order ---------------------------------------------------
-
-T0, N0 = 5, 4
-GOOD = np.zeros((T0, N0, 3))
-
-
-def f64(*shape):
-    return np.zeros(shape)
-
 
 ERROR_CASES = [
     # (id, positional args, keyword args, exception type, message)

@@ -1,6 +1,8 @@
 #include "common/input_checks.hpp"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace halvane {
 
@@ -120,6 +122,12 @@ py::buffer_info check_drift_center(const py::object& drift_center, std::int64_t 
     validate_frame_vectors(buffer, "drift_center");
     if (buffer.shape[0] != T) throw std::invalid_argument("drift_center must have the same leading dimension as pos");
     return buffer;
+}
+
+py::array_t<double> zero_filled_array(std::vector<py::ssize_t> shape) {
+    py::array_t<double> a(std::move(shape));
+    std::fill_n(a.mutable_data(), a.size(), 0.0);
+    return a;
 }
 
 std::int64_t effective_thread_count(std::int64_t n_threads, std::int64_t limit) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -53,6 +54,9 @@ void validate_frame_vectors(const py::buffer_info& buffer, const std::string& na
 // The drift_center checks. Returns its buffer view (an empty one, with a null
 // pointer, for None); holding the view keeps the data in place for the workers.
 py::buffer_info check_drift_center(const py::object& drift_center, std::int64_t T);
+
+// A new float64 array of the given shape, filled with zeros.
+py::array_t<double> zero_filled_array(std::vector<py::ssize_t> shape);
 
 // Number of worker threads: n_threads capped at limit, at least 1;
 // "n_threads must be >= 1" for n_threads < 1.

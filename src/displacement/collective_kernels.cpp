@@ -1,6 +1,5 @@
 // Python module collective_kernels: the collective MSD tensor.
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +24,7 @@ py::array_t<double> cmsd_tensor(const py::array& pos, std::int64_t n_threads, co
         read_displacement_inputs(pos, drift_center, lags, atom_start, atom_count, atom_indices);
     // Resolved before the one-frame exit, so a malformed sum_pos is always reported.
     const py::buffer_info sums = resolve_sum_pos(pos, sum_pos, in.T, atom_start, atom_count, atom_indices);
-    py::array_t<double> result({in.J, py::ssize_t{3}, py::ssize_t{3}});
-    std::fill_n(result.mutable_data(), result.size(), 0.0);
+    py::array_t<double> result = zero_filled_array({in.J, 3, 3});
     if (in.T < 2) return result;
 
     const std::int64_t threads = effective_thread_count(n_threads, in.T);

@@ -1,7 +1,6 @@
 // Python module cumulant_kernels: the fourth-order displacement cumulant with
 // the mean displacement and the second central moments.
 
-#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -19,23 +18,17 @@ using namespace halvane;
 
 namespace {
 
-py::array_t<double> zero_array(std::vector<py::ssize_t> shape) {
-    py::array_t<double> a(std::move(shape));
-    std::fill_n(a.mutable_data(), a.size(), 0.0);
-    return a;
-}
-
 template <class Element>
 py::tuple kappa4_impl(const displacement_inputs& in, const py::array& pos, std::int64_t n_threads,
                       const py::object& sum_pos, std::int64_t atom_start, std::int64_t atom_count,
                       const py::object& atom_indices) {
-    py::array_t<double> kappa = zero_array({in.J, 3, 3, 3, 3});
-    py::array_t<double> m2 = zero_array({in.J, 3, 3});
+    py::array_t<double> kappa = zero_filled_array({in.J, 3, 3, 3, 3});
+    py::array_t<double> m2 = zero_filled_array({in.J, 3, 3});
     // One frame: only lag 0, nothing to compute; sum_pos and n_threads are not looked at.
-    if (in.T <= 1) return py::make_tuple(kappa, zero_array({in.J, 3}), m2);
+    if (in.T <= 1) return py::make_tuple(kappa, zero_filled_array({in.J, 3}), m2);
 
     const py::buffer_info sums = resolve_sum_pos(pos, sum_pos, in.T, atom_start, atom_count, atom_indices);
-    py::array_t<double> mean = zero_array({in.J, 3});
+    py::array_t<double> mean = zero_filled_array({in.J, 3});
     mean_displacement(static_cast<const double*>(sums.ptr), in.drift_values(), in.T, in.lag_values(), in.J,
                       in.selection.count, mean.mutable_data());
 

@@ -20,8 +20,7 @@ py::array_t<double> msd_tensor(const py::array& pos, std::int64_t n_threads, con
                                const py::object& atom_indices) {
     const displacement_inputs in =
         read_displacement_inputs(pos, drift_center, lags, atom_start, atom_count, atom_indices);
-    py::array_t<double> result({in.J, py::ssize_t{3}, py::ssize_t{3}});
-    std::fill_n(result.mutable_data(), result.size(), 0.0);
+    py::array_t<double> result = zero_filled_array({in.J, 3, 3});
     if (in.T < 2) return result;
 
     const std::int64_t threads = effective_thread_count(n_threads, in.T);

@@ -1,7 +1,6 @@
 // Python module nongauss_kernels: the non-Gaussian parameter alpha2 with the
 // second and fourth moments of the displacement length.
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,17 +15,11 @@ using namespace halvane;
 
 namespace {
 
-py::array_t<double> zero_vector(std::int64_t J) {
-    py::array_t<double> v(static_cast<py::ssize_t>(J));
-    std::fill_n(v.mutable_data(), v.size(), 0.0);
-    return v;
-}
-
 py::tuple alpha2(const py::array& pos, std::int64_t n_threads, const py::object& drift_center, const py::object& lags,
                  std::int64_t atom_start, std::int64_t atom_count, const py::object& atom_indices) {
     const displacement_inputs in =
         read_displacement_inputs(pos, drift_center, lags, atom_start, atom_count, atom_indices);
-    py::array_t<double> alpha2_values = zero_vector(in.J), m2 = zero_vector(in.J), m4 = zero_vector(in.J);
+    py::array_t<double> alpha2_values = zero_filled_array({in.J}), m2 = zero_filled_array({in.J}), m4 = zero_filled_array({in.J});
     if (in.T < 2) return py::make_tuple(alpha2_values, m2, m4);
 
     // At most T - 1 threads: only the T - 1 frames t1 >= 1 end a pair.
