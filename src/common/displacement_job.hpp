@@ -13,11 +13,6 @@
 
 namespace halvane {
 
-// Two doubles in one SSE2 register (part of every x86-64 CPU). Each lane is
-// its own IEEE operation, so forming two independent sums side by side changes
-// no bit of either.
-using double_pair = double __attribute__((vector_size(16)));
-
 template <class Element>
 struct displacement_job {
     const Element* pos = nullptr;   // (T, N, 3), read in place

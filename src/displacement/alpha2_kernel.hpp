@@ -7,50 +7,58 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/displacement_job.hpp"
+#include "common/lane_displacements.hpp"
 #include "common/t1_block_schedule.hpp"
 #include "common/worker_threads.hpp"
 
 namespace halvane {
 
 inline constexpr std::int64_t alpha2_components = 2;  // per lag: sum of r^2, sum of r^4
-inline constexpr int alpha2_lag_group = 4;
+inline constexpr int alpha2_lag_group = 8;
 
 // Writes the two sums of each pair (t1 - lags[k + q], t1), q < G, to
-// out[q * 2] (r^2) and out[q * 2 + 1] (r^4).
-template <int G, bool UseIndices, bool HasDrift, class Element>
-void alpha2_pair_sums(const displacement_job<Element>& job, std::int64_t t1, std::int64_t k, double* out) {
-    const auto f = frames_of_lag_group<G, HasDrift>(job, t1, k);
-    double s2[G] = {}, s4[G] = {};
-    const atom_selection& sel = *job.selection;
-    for (std::int64_t m = 0; m < sel.count; ++m) {
-        const std::int64_t a = selected_atom<UseIndices>(sel, m) * 3;
-        const double x1 = f.later[a], y1 = f.later[a + 1], z1 = f.later[a + 2];
-        for (int q = 0; q < G; ++q) {
-            const double dx = displacement<HasDrift>(x1, f.earlier[q][a], f.drift[q][0]);
-            const double dy = displacement<HasDrift>(y1, f.earlier[q][a + 1], f.drift[q][1]);
-            const double dz = displacement<HasDrift>(z1, f.earlier[q][a + 2], f.drift[q][2]);
-            const double r2 = (dx * dx + dy * dy) + dz * dz;
-            s2[q] += r2;
-            s4[q] += r2 * r2;
-        }
-    }
+// out[q * 2] (r^2) and out[q * 2 + 1] (r^4), with W lags per lane vector.
+template <int W, int G, bool UseIndices, bool HasDrift, class Element>
+[[gnu::always_inline]] inline void alpha2_pair_sums_in_lanes(const displacement_job<Element>& job, std::int64_t t1,
+                                                             std::int64_t k, double* out) {
+    using vec = lane_vector<W>;
+    vec s2[lane_vectors<W, G>] = {}, s4[lane_vectors<W, G>] = {};
+    visit_lane_displacements<W, G, UseIndices, HasDrift>(
+        job, t1, k, [&](int v, const vec& dx, const vec& dy, const vec& dz) {
+            const vec r2 = (dx * dx + dy * dy) + dz * dz;
+            s2[v] += r2;
+            s4[v] += r2 * r2;
+        });
     for (int q = 0; q < G; ++q) {
-        out[q * alpha2_components] = s2[q];
-        out[q * alpha2_components + 1] = s4[q];
+        out[q * alpha2_components] = s2[q / W][q % W];
+        out[q * alpha2_components + 1] = s4[q / W][q % W];
     }
 }
 
-// Fills thread_partials (one slice of J * 2 per block, zero-filled) on one
-// thread per block. Runs no Python: the caller releases the interpreter lock.
+template <int G, bool UseIndices, bool HasDrift, class Element>
+void alpha2_pair_sums(const displacement_job<Element>& job, std::int64_t t1, std::int64_t k, double* out) {
+    alpha2_pair_sums_in_lanes<2, G, UseIndices, HasDrift>(job, t1, k, out);
+}
+
+template <int G, bool UseIndices, bool HasDrift, class Element>
+[[gnu::target("avx")]] void alpha2_pair_sums_avx(const displacement_job<Element>& job, std::int64_t t1,
+                                                 std::int64_t k, double* out) {
+    alpha2_pair_sums_in_lanes<4, G, UseIndices, HasDrift>(job, t1, k, out);
+}
+
+// Fills thread_partials (one slice of J * 2 per block, zero-filled). Runs no
+// Python: the caller releases the interpreter lock.
 template <class Element>
 void alpha2_thread_partials(const displacement_job<Element>& job, std::int64_t T, const std::vector<t1_block>& blocks,
                             std::vector<double>& thread_partials) {
     const t1_schedule_input schedule{T, job.lags, job.J, alpha2_components};
+    const bool avx = cpu_has_avx();
     with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
         run_t1_block_schedule<alpha2_lag_group>(
             schedule, blocks, thread_partials, [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
-                alpha2_pair_sums<group.value, use_indices.value, has_drift.value>(job, t1, k, out);
+                constexpr int G = group.value;
+                if (avx) alpha2_pair_sums_avx<G, use_indices.value, has_drift.value>(job, t1, k, out);
+                else alpha2_pair_sums<G, use_indices.value, has_drift.value>(job, t1, k, out);
             });
     });
 }

@@ -1,0 +1,97 @@
+#pragma once
+// Displacements of a group of lags of the same t1, one lag per vector lane.
+//
+// Every lane is its own IEEE operation, so a lag's sums come out bit for bit
+// as if it were computed alone: the lanes only let several lags share one
+// instruction. Two lanes (SSE2) are part of every x86-64 CPU; where the CPU
+// has AVX, the kernels also have a four-lane instance, compiled for AVX and
+// chosen at run time. No fused multiply-add is used in either.
+
+#include <cstdint>
+
+#include "common/displacement_job.hpp"
+
+namespace halvane {
+
+using double_pair = double __attribute__((vector_size(16)));
+using double_quad = double __attribute__((vector_size(32)));
+
+template <int W>
+struct lane_vector_of;
+template <>
+struct lane_vector_of<2> {
+    using type = double_pair;
+};
+template <>
+struct lane_vector_of<4> {
+    using type = double_quad;
+};
+
+// W doubles side by side, one lag per lane.
+template <int W>
+using lane_vector = typename lane_vector_of<W>::type;
+
+// True when the CPU and the operating system support AVX registers.
+inline bool cpu_has_avx() {
+    static const bool has_avx = __builtin_cpu_supports("avx");
+    return has_avx;
+}
+
+// One coordinate of atom offset a in each of the W frames, widened to double.
+template <int W, class Element>
+[[gnu::always_inline]] inline void gather_lanes(const Element* const* frames, std::int64_t a, lane_vector<W>& out) {
+    static_assert(W == 2 || W == 4);
+    if constexpr (W == 2) {
+        out = lane_vector<W>{static_cast<double>(frames[0][a]), static_cast<double>(frames[1][a])};
+    } else {
+        out = lane_vector<W>{static_cast<double>(frames[0][a]), static_cast<double>(frames[1][a]),
+                             static_cast<double>(frames[2][a]), static_cast<double>(frames[3][a])};
+    }
+}
+
+// Number of W-lane vectors a group of G lags takes.
+template <int W, int G>
+inline constexpr int lane_vectors = (G + W - 1) / W;
+
+// For every selected atom, in selection order, and every lane vector v of
+// the group [k, k + G): add(v, dx, dy, dz) with the drift-corrected
+// displacements ((x(t1) - x(t1 - lag)) - drift) of the lanes' lags. Lane l of
+// vector v holds lag k + v * W + l; spare lanes of the last vector repeat the
+// group's last lag, and callers drop them.
+template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Add>
+[[gnu::always_inline]] inline void visit_lane_displacements(const displacement_job<Element>& job, std::int64_t t1,
+                                                            std::int64_t k, Add&& add) {
+    constexpr int V = lane_vectors<W, G>;
+    using vec = lane_vector<W>;
+    const auto f = frames_of_lag_group<G, HasDrift>(job, t1, k);
+    const Element* earlier[V * W];
+    vec drift[V][3];
+    for (int q = 0; q < V * W; ++q) {
+        const int lag = q < G ? q : G - 1;
+        earlier[q] = f.earlier[lag];
+        for (int c = 0; c < 3; ++c) drift[q / W][c][q % W] = f.drift[lag][c];
+    }
+
+    const atom_selection& sel = *job.selection;
+    for (std::int64_t m = 0; m < sel.count; ++m) {
+        const std::int64_t a = selected_atom<UseIndices>(sel, m) * 3;
+        const double x1 = f.later[a], y1 = f.later[a + 1], z1 = f.later[a + 2];
+        for (int v = 0; v < V; ++v) {
+            vec dx, dy, dz;
+            gather_lanes<W>(earlier + v * W, a, dx);
+            gather_lanes<W>(earlier + v * W, a + 1, dy);
+            gather_lanes<W>(earlier + v * W, a + 2, dz);
+            dx = x1 - dx;
+            dy = y1 - dy;
+            dz = z1 - dz;
+            if constexpr (HasDrift) {
+                dx -= drift[v][0];
+                dy -= drift[v][1];
+                dz -= drift[v][2];
+            }
+            add(v, dx, dy, dz);
+        }
+    }
+}
+
+}  // namespace halvane
