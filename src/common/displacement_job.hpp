@@ -9,7 +9,6 @@
 #include <type_traits>
 
 #include "common/atom_selection.hpp"
-#include "common/t1_blocks.hpp"
 
 namespace halvane {
 
@@ -44,15 +43,6 @@ lag_group_frames<G, Element> frames_of_lag_group(const displacement_job<Element>
             for (int c = 0; c < 3; ++c) f.drift[q][c] = job.drift[t1 * 3 + c] - job.drift[t0 * 3 + c];
     }
     return f;
-}
-
-// (later - earlier) - drift, both coordinates widened to double first. Without
-// a drift_center the subtraction of zero is left out: it changes no bit.
-template <bool HasDrift, class Element>
-inline double displacement(double later, Element earlier, double drift) {
-    const double d = later - static_cast<double>(earlier);
-    if constexpr (HasDrift) return d - drift;
-    return d;
 }
 
 // Calls body(use_indices, has_drift) with the selection kind and the presence
