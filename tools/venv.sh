@@ -2,6 +2,8 @@
 # packages: numpy, pybind11, scikit-build-core and pytest come from Debian) and
 # install the checkout into it, offline and without build isolation. The build
 # directory under build/ is kept, so a rebuild after a change is incremental.
+# The lock is held until the calling shell ends: runs that share the root take
+# turns, so none imports a package another checkout installed meanwhile.
 VENV=/opt/halvane-venv
 exec 8>"$VENV.lock"
 flock 8
@@ -13,4 +15,3 @@ PATH="$VENV/bin:$PATH"
 export PATH
 echo "building and installing halvane" >&2
 pip install --quiet --no-build-isolation --no-deps --no-index --disable-pip-version-check .
-flock -u 8
