@@ -14,11 +14,7 @@ void reduce_tensor_partials(const std::vector<double>& thread_partials, std::int
         double s[tensor_components];
         for (std::int64_t c = 0; c < tensor_components; ++c)
             s[c] = sum_over_threads(thread_partials, threads, stride, k * tensor_components + c) * factor;
-        const double xx = s[0], yy = s[1], zz = s[2], xy = s[3], xz = s[4], yz = s[5];
-        double* out = result + k * 9;
-        out[0] = xx; out[1] = xy; out[2] = xz;
-        out[3] = xy; out[4] = yy; out[5] = yz;
-        out[6] = xz; out[7] = yz; out[8] = zz;
+        write_symmetric_tensor(s, result + k * 9);
     }
 }
 

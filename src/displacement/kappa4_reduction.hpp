@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/tensor_reduction.hpp"
 #include "common/worker_threads.hpp"
 #include "displacement/kappa4_kernel.hpp"
 
@@ -90,11 +91,7 @@ inline void reduce_kappa4_partials(const std::vector<double>& thread_partials, s
             sums[c] = sum_over_threads(thread_partials, threads, stride, k * kappa4_components + c) * scale;
         const double* m2 = sums;
         const double* m4 = sums + second_order_slots;
-        const double xx = m2[0], yy = m2[1], zz = m2[2], xy = m2[3], xz = m2[4], yz = m2[5];
-        double* out = m2_out + k * 9;
-        out[0] = xx; out[1] = xy; out[2] = xz;
-        out[3] = xy; out[4] = yy; out[5] = yz;
-        out[6] = xz; out[7] = yz; out[8] = zz;
+        write_symmetric_tensor(m2, m2_out + k * 9);
         fourth_order_cumulants(m2, m4, C);
         expand_fourth_order_slots(C, kappa + k * 81);
     }
