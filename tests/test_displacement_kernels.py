@@ -6,7 +6,7 @@ import pytest
 
 from halvane import displacement_kernels
 from input_error_cases import GOOD, N0, T0, f64
-from reference import msd_tensor_numpy, msd_tensor_ordered
+from reference import msd_tensor_numpy, msd_tensor_ordered, selected_atoms
 from trajectories import float32_exact, random_walk
 
 msd_tensor = displacement_kernels.msd_tensor
@@ -119,15 +119,11 @@ def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drif
     pos = random_walk(rng, T, N)
     drift = rng.normal(size=(T, 3)) if with_drift else None
     lags = np.array([0, 1, 2, 3, 4, 5, 7, 10], dtype=np.int32)
-    atoms = (
-        selection["atom_indices"]
-        if "atom_indices" in selection
-        else range(selection.get("atom_start", 0), selection.get("atom_start", 0) + selection.get("atom_count", N - selection.get("atom_start", 0)))
-    )
+    atoms = selected_atoms(N, **selection)
     expected = msd_tensor_ordered(pos, n_threads, drift=drift, lags=lags, atoms=atoms)
     result = msd_tensor(pos, n_threads, drift_center=drift, lags=lags, **selection)
     np.testing.assert_array_equal(result, expected)
-    np.testing.assert_allclose(result, msd_tensor_numpy(pos, drift=drift, lags=lags, atoms=list(atoms)), rtol=1e-12, atol=1e-14)
+    np.testing.assert_allclose(result, msd_tensor_numpy(pos, drift=drift, lags=lags, atoms=atoms), rtol=1e-12, atol=1e-14)
 
 
 def test_float32_and_exact_float64_conversion_bit_identical(rng):

@@ -3,6 +3,7 @@
 // without the interpreter lock.
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 namespace halvane {
