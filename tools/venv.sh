@@ -4,7 +4,8 @@
 # directory under build/ is kept, so a rebuild after a change is incremental.
 # The lock is held until the calling shell ends: runs that share the root take
 # turns, so none imports a package another checkout installed meanwhile.
-VENV=/opt/halvane-venv
+# HALVANE_VENV names another venv, so that several checkouts can build at once.
+VENV="${HALVANE_VENV:-/opt/halvane-venv}"
 exec 8>"$VENV.lock"
 flock 8
 if [ ! -x "$VENV/bin/python" ]; then
