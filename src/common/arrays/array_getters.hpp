@@ -7,7 +7,8 @@
 // Python name. Extents are the callers' to check, with their own messages.
 //
 // The chief header of the shared scattering pieces: it also brings the plain
-// C++ ones (sizes and lags, cells, wave vectors, shells, slices, backend).
+// C++ ones (sizes and lags, frame ranges, cells, wave vectors, shells,
+// slices, backend).
 
 #include <string>
 
@@ -16,6 +17,7 @@
 
 #include "common/arrays/cell_inversion.hpp"
 #include "common/arrays/fractional_displacements.hpp"
+#include "common/arrays/frame_ranges.hpp"
 #include "common/arrays/shells.hpp"
 #include "common/arrays/sincos_backend.hpp"
 #include "common/arrays/size_checks.hpp"
