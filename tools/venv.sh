@@ -15,4 +15,8 @@ fi
 PATH="$VENV/bin:$PATH"
 export PATH
 echo "building and installing halvane" >&2
-pip install --quiet --no-build-isolation --no-deps --no-index --disable-pip-version-check .
+# HALVANE_PIP_OPTIONS adds build settings (the sanitizer run uses it);
+# HALVANE_JOBS bounds the compile jobs.
+[ -z "${HALVANE_JOBS:-}" ] || export CMAKE_BUILD_PARALLEL_LEVEL="$HALVANE_JOBS"
+# shellcheck disable=SC2086
+pip install --quiet --no-build-isolation --no-deps --no-index --disable-pip-version-check ${HALVANE_PIP_OPTIONS:-} .
