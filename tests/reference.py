@@ -369,3 +369,65 @@ def kappa4_numpy(pos, drift=None, lags=None, atoms=None, sum_pos=None):
             + np.einsum("il,jk->ijkl", M2[k], M2[k])
         )
     return kappa, mean, M2
+
+
+# --- intermediate scattering functions ---------------------------------------
+
+TWO_PI = 6.283185307179586
+
+
+def clamped_slice_frames(t1_slices, T):
+    """The later frames of every t1_slices row, clamped to [0, T), row by row."""
+    for start, stop in np.asarray(t1_slices).reshape(-1, 2):
+        yield from range(max(int(start), 0), min(int(stop), T))
+
+
+def frame_shell_rows(q_int, cell, q_min, q_max, dq_shell, nbins):
+    """(rows, bins) of the wave vectors kept for one cell: |q|^2 in the window
+    ((q_min + 1e-12)^2, (q_max + 1e-12)^2] (so a negative q_min acts through
+    its square), shell floor(|q| / dq_shell) < nbins."""
+    q = TWO_PI * (np.linalg.inv(cell) @ np.asarray(q_int, dtype=np.float64).T).T
+    q2 = (q * q).sum(axis=1)
+    qn = np.sqrt(q2)
+    keep = (q2 > (q_min + 1e-12) ** 2) & (q2 <= (q_max + 1e-12) ** 2)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        bins = np.floor(qn / dq_shell)
+    keep &= (bins >= 0) & (bins < nbins)
+    rows = np.nonzero(keep)[0]
+    return rows, bins[rows].astype(np.int64)
+
+
+def isf_self_numpy(pos, cell, q_int, lags, t1_slices, nbins, shell_id=None, q_min=0.0, q_max=np.inf,
+                   dq_shell=1.0, atoms=None):
+    """Self ISF by explicit sums of cos(2 pi n . ds) over atoms, wave vectors
+    and frame pairs. A shell_id means a static cell (cell[0]); without it every
+    later frame uses its own cell and selects its shells by |q|, and a singular
+    frame cell is skipped. Returns (F, counts, n_pairs)."""
+    pos = np.asarray(pos, dtype=np.float64)
+    T, N = pos.shape[:2]
+    atoms = list(range(N)) if atoms is None else list(atoms)
+    q_int = np.asarray(q_int, dtype=np.float64)
+    K = len(lags)
+    sums = np.zeros((K, nbins))
+    counts = np.zeros((K, nbins), dtype=np.int64)
+    n_pairs = np.zeros(K, dtype=np.int64)
+    for t1 in clamped_slice_frames(t1_slices, T):
+        H = cell[0] if shell_id is not None else cell[t1]
+        if abs(np.linalg.det(H)) < 1e-18:
+            continue
+        if shell_id is not None:
+            rows, bins = np.arange(len(q_int)), np.asarray(shell_id, dtype=np.int64)
+        else:
+            rows, bins = frame_shell_rows(q_int, H, q_min, q_max, dq_shell, nbins)
+        inv = np.linalg.inv(H)
+        for k, lag in enumerate(lags):
+            if lag > t1:
+                break
+            n_pairs[k] += 1
+            ds = (pos[t1, atoms] - pos[t1 - lag, atoms]) @ inv
+            per_q = np.cos(TWO_PI * ds @ q_int[rows].T).sum(axis=0)
+            np.add.at(sums[k], bins, per_q)
+            np.add.at(counts[k], bins, 1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        F = np.where(counts > 0, sums / (counts * len(atoms)), np.nan)
+    return F, counts, n_pairs
