@@ -26,11 +26,11 @@ for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_
 import argparse  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
-import time  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 import numpy as np  # noqa: E402
 
+from bench_displacement import best_time  # noqa: E402
 from halvane import scattering_kernels  # noqa: E402
 
 TWO_PI = 6.283185307179586
@@ -133,15 +133,6 @@ def sample_phases(pos, cell, q_int, lags, rng, count):
     q = rng.integers(0, len(q_int), count)
     ds = (pos[t0 + L, a] - pos[t0, a]) @ inv
     return (ds * (TWO_PI * q_int[q])).sum(axis=1)
-
-
-def best_time(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def main():

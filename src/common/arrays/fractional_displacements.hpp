@@ -17,10 +17,15 @@ struct fractional_transform {
     explicit fractional_transform(const cell_matrix& inverse) {
         for (int i = 0; i < 9; ++i) m[i] = inverse[static_cast<std::size_t>(i)];
     }
-    void apply(double dx, double dy, double dz, double& sx, double& sy, double& sz) const {
-        sx = (dx * m[0] + dy * m[3]) + dz * m[6];
-        sy = (dx * m[1] + dy * m[4]) + dz * m[7];
-        sz = (dx * m[2] + dy * m[5]) + dz * m[8];
+    // Atom a1 (frame t1) minus atom a0 (frame t0), widened first, into slot k.
+    template <class Element>
+    void apply(const Element* a1, const Element* a0, double* dsx, double* dsy, double* dsz, std::int64_t k) const {
+        const double dx = static_cast<double>(a1[0]) - static_cast<double>(a0[0]);
+        const double dy = static_cast<double>(a1[1]) - static_cast<double>(a0[1]);
+        const double dz = static_cast<double>(a1[2]) - static_cast<double>(a0[2]);
+        dsx[k] = (dx * m[0] + dy * m[3]) + dz * m[6];
+        dsy[k] = (dx * m[1] + dy * m[4]) + dz * m[7];
+        dsz[k] = (dx * m[2] + dy * m[5]) + dz * m[8];
     }
 };
 
@@ -30,14 +35,7 @@ template <class Element>
 void fractional_displacements_range(const Element* frame1, const Element* frame0, int n_sel,
                                     const cell_matrix& inverse, double* dsx, double* dsy, double* dsz) {
     const fractional_transform f(inverse);
-    for (std::int64_t k = 0; k < n_sel; ++k) {
-        const Element* a1 = frame1 + 3 * k;
-        const Element* a0 = frame0 + 3 * k;
-        const double dx = static_cast<double>(a1[0]) - static_cast<double>(a0[0]);
-        const double dy = static_cast<double>(a1[1]) - static_cast<double>(a0[1]);
-        const double dz = static_cast<double>(a1[2]) - static_cast<double>(a0[2]);
-        f.apply(dx, dy, dz, dsx[k], dsy[k], dsz[k]);
-    }
+    for (std::int64_t k = 0; k < n_sel; ++k) f.apply(frame1 + 3 * k, frame0 + 3 * k, dsx, dsy, dsz, k);
 }
 
 // Frames t1 and t0 of a (T, N_all, 3) array; atoms from the selection.
@@ -52,12 +50,7 @@ void fractional_displacements(const Element* frame1, const Element* frame0, cons
     const fractional_transform f(inverse);
     for (std::int64_t k = 0; k < n_sel; ++k) {
         const std::int64_t a = sel.indices[static_cast<std::size_t>(k)];
-        const Element* a1 = frame1 + 3 * a;
-        const Element* a0 = frame0 + 3 * a;
-        const double dx = static_cast<double>(a1[0]) - static_cast<double>(a0[0]);
-        const double dy = static_cast<double>(a1[1]) - static_cast<double>(a0[1]);
-        const double dz = static_cast<double>(a1[2]) - static_cast<double>(a0[2]);
-        f.apply(dx, dy, dz, dsx[k], dsy[k], dsz[k]);
+        f.apply(frame1 + 3 * a, frame0 + 3 * a, dsx, dsy, dsz, k);
     }
 }
 
