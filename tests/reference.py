@@ -431,3 +431,154 @@ def isf_self_numpy(pos, cell, q_int, lags, t1_slices, nbins, shell_id=None, q_mi
     with np.errstate(invalid="ignore", divide="ignore"):
         F = np.where(counts > 0, sums / (counts * len(atoms)), np.nan)
     return F, counts, n_pairs
+
+
+# --- partial static structure factors -----------------------------------------
+
+
+def selected_frames(T, start, stop, frame_stride):
+    """Frames start', start' + stride, ... below stop' (the range clipped to [0, T))."""
+    return list(range(max(start, 0), min(stop, T), frame_stride))
+
+
+def frame_pieces(frames, n_threads):
+    """The selected frames cut into min(n_threads, count) contiguous pieces, the first ones one longer."""
+    m = max(min(n_threads, len(frames)), 1)
+    q, r = divmod(len(frames), m)
+    pieces, begin = [], 0
+    for i in range(m):
+        end = begin + q + (1 if i < r else 0)
+        pieces.append(frames[begin:end])
+        begin = end
+    return pieces
+
+
+def _structure_factor_term(phases_a, phases_b, same, NA, NB):
+    """Self or cross term from the per-atom phases of one wave vector, sums in atom order."""
+    ca = sa = 0.0
+    for phi in phases_a:
+        ca += math.cos(phi)
+        sa += math.sin(phi)
+    if same:
+        return (sa * sa + ca * ca) * (1.0 / NA)
+    cb = sb = 0.0
+    for phi in phases_b:
+        cb += math.cos(phi)
+        sb += math.sin(phi)
+    return (ca * cb + sa * sb) * (1.0 / math.sqrt(float(NA) * float(NB)))
+
+
+def _phases(frame, m):
+    """(m0*x + m1*y) + m2*z per atom, coordinates widened to double."""
+    xyz = frame.astype(np.float64)
+    return ((m[0] * xyz[:, 0] + m[1] * xyz[:, 1]) + m[2] * xyz[:, 2]).tolist()
+
+
+def _reduce_pieces(pieces, nbins, accumulate):
+    """Each piece into its own zeroed buffer, then the buffers added in piece order."""
+    sums = [0.0] * nbins
+    counts = [0] * nbins
+    for frames in pieces:
+        buffer, count = [0.0] * nbins, [0] * nbins
+        for t in frames:
+            accumulate(t, buffer, count)
+        sums = [s + b for s, b in zip(sums, buffer)]
+        counts = [c + b for c, b in zip(counts, count)]
+    return np.array(sums), np.array(counts, dtype=np.int64)
+
+
+def ssf_static_ordered(posA, posB, k_int, shell_id, same, start, stop, nbins, n_threads=1, frame_stride=1):
+    """ssf_shell_static with the documented order of every operation (bit-exact)."""
+    T, NA, NB = posA.shape[0], posA.shape[1], posB.shape[1]
+    frames = selected_frames(T, start, stop, frame_stride)
+    table = [[float(v) * TWO_PI for v in row] for row in np.asarray(k_int).tolist()]
+
+    def accumulate(t, buffer, _count):
+        for m, s in zip(table, shell_id.tolist()):
+            buffer[s] += _structure_factor_term(_phases(posA[t], m), _phases(posB[t], m), same, NA, NB)
+
+    sums, _ = _reduce_pieces(frame_pieces(frames, n_threads), nbins, accumulate)
+    counts = len(frames) * np.bincount(shell_id, minlength=nbins).astype(np.int64)
+    return sums, counts
+
+
+def reciprocal_matrix_ordered(H):
+    """2 pi inverse(H) from cofactors, determinant along the first column; None when |det| < 1e-18."""
+    h = [float(v) for v in np.asarray(H).ravel()]
+    C = [
+        [h[4] * h[8] - h[5] * h[7], -(h[3] * h[8] - h[5] * h[6]), h[3] * h[7] - h[4] * h[6]],
+        [-(h[1] * h[8] - h[2] * h[7]), h[0] * h[8] - h[2] * h[6], -(h[0] * h[7] - h[1] * h[6])],
+        [h[1] * h[5] - h[2] * h[4], -(h[0] * h[5] - h[2] * h[3]), h[0] * h[4] - h[1] * h[3]],
+    ]
+    det = (h[0] * C[0][0] + h[3] * C[1][0]) + h[6] * C[2][0]
+    if abs(det) < 1e-18:
+        return None
+    r = 1.0 / det
+    return [[(C[j][i] * r) * TWO_PI for j in range(3)] for i in range(3)]
+
+
+def varcell_bin(R, n, k_min, k_max, dk_shell, nbins):
+    """Shell of integer triple n in a frame with reciprocal matrix R, or None when the row is dropped."""
+    n = [float(v) for v in n]
+    q = [(R[i][0] * n[0] + R[i][1] * n[1]) + R[i][2] * n[2] for i in range(3)]
+    q2 = (q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]
+    lo, hi = k_min + 1e-12, k_max + 1e-12
+    if not (lo * lo < q2 <= hi * hi):
+        return None
+    scaled = math.sqrt(q2) * (1.0 / dk_shell)
+    if not (-1.0 < scaled < nbins):
+        return None
+    return int(scaled)
+
+
+def ssf_varcell_ordered(posA, posB, cell, k_int, k_min, k_max, dk_shell, same, start, stop, nbins,
+                        n_threads=1, frame_stride=1):
+    """ssf_shell_varcell with the documented order of every operation (bit-exact)."""
+    T, NA, NB = posA.shape[0], posA.shape[1], posB.shape[1]
+    rows = np.asarray(k_int).tolist()
+
+    def accumulate(t, buffer, count):
+        R = reciprocal_matrix_ordered(cell[t])
+        if R is None:
+            raise RuntimeError("Singular cell encountered in variable-cell SSF.")
+        for n in rows:
+            b = varcell_bin(R, n, k_min, k_max, dk_shell, nbins)
+            if b is not None:
+                m = [float(v) * TWO_PI for v in n]
+                buffer[b] += _structure_factor_term(_phases(posA[t], m), _phases(posB[t], m), same, NA, NB)
+                count[b] += 1
+
+    frames = selected_frames(T, start, stop, frame_stride)
+    return _reduce_pieces(frame_pieces(frames, n_threads), nbins, accumulate)
+
+
+def structure_factor_terms_numpy(posA, posB, k_int, same):
+    """(frames, NK) self or cross terms from complex densities rho(k) = sum exp(2 pi i k.s)."""
+    k = np.asarray(k_int, dtype=np.float64)
+    rho_a = np.exp(2j * np.pi * np.einsum("tnc,kc->tkn", posA.astype(np.float64), k)).sum(axis=-1)
+    if same:
+        return np.abs(rho_a) ** 2 / posA.shape[1]
+    rho_b = np.exp(2j * np.pi * np.einsum("tnc,kc->tkn", posB.astype(np.float64), k)).sum(axis=-1)
+    return (rho_a * rho_b.conj()).real / np.sqrt(posA.shape[1] * posB.shape[1])
+
+
+def ssf_static_numpy(posA, posB, k_int, shell_id, same, start, stop, nbins, frame_stride=1):
+    """Shell sums and (frame, k row) counts of the self or cross term, vectorised."""
+    frames = selected_frames(posA.shape[0], start, stop, frame_stride)
+    terms = structure_factor_terms_numpy(posA[frames], posB[frames], k_int, same)
+    sums = np.zeros(nbins)
+    np.add.at(sums, np.broadcast_to(shell_id, terms.shape), terms)
+    counts = len(frames) * np.bincount(shell_id, minlength=nbins).astype(np.int64)
+    return sums, counts
+
+
+def ssf_varcell_numpy(posA, posB, cell, k_int, k_min, k_max, dk_shell, same, start, stop, nbins, frame_stride=1):
+    """Shell sums and counts with per-frame shells: |q| of q = 2 pi inv(H) n binned from 0."""
+    frames = selected_frames(posA.shape[0], start, stop, frame_stride)
+    terms = structure_factor_terms_numpy(posA[frames], posB[frames], k_int, same)
+    sums, counts = np.zeros(nbins), np.zeros(nbins, dtype=np.int64)
+    for row, t in enumerate(frames):
+        rows, bins = frame_shell_rows(k_int, cell[t], k_min, k_max, dk_shell, nbins)
+        np.add.at(sums, bins, terms[row][rows])
+        np.add.at(counts, bins, 1)
+    return sums, counts
