@@ -328,6 +328,41 @@ def test_frames_beyond_two_to_the_31_elements(tmp_path):
     assert result.stdout.strip() == "ok"
 
 
+def test_worker_memory_exhaustion_is_memory_error(tmp_path):
+    # Every non-empty row keeps its own accumulator until the reduction; under
+    # an address-space limit the later rows cannot get theirs. The call must
+    # end with MemoryError after all workers, and the process must go on.
+    if os.environ.get("HALVANE_SANITIZED"):
+        pytest.skip("the sanitizer reserves address space beyond any limit")
+    script = textwrap.dedent(
+        """
+        import resource
+        import numpy as np
+        from halvane import scattering_kernels
+        def call(nbins, rows):
+            return scattering_kernels.isf_self(
+                np.zeros((2, 1, 3)), np.repeat(np.eye(3)[None], 2, 0), np.array([[1, 0, 0]], np.int32), None,
+                0.0, 9.0, 1.0, nbins, np.array([0], np.int32), 3, np.array([[0, 2]] * rows, np.int32), False)
+        small = call(8, 2)
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (vm + (600 << 20), resource.RLIM_INFINITY))
+        try:
+            call(2_500_000, 60)  # 60 rows of 40 MB each
+        except MemoryError:
+            pass
+        else:
+            raise SystemExit("no MemoryError")
+        again = call(8, 2)
+        assert all(np.array_equal(a, b, equal_nan=True) for a, b in zip(small, again))
+        print("ok")
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr + result.stdout
+    assert result.stdout.strip() == "ok"
+
+
 # --- sine/cosine backend --------------------------------------------------------
 
 
@@ -406,6 +441,7 @@ ERROR_CASES = [
     ("q_int float before cell", {"q_int": np.zeros((3, 3)), "cell": [1.0]}, V, "q_int dtype must be int32."),
     ("q_int column slice", {"q_int": np.zeros((3, 4), np.int32)[:, :3]}, V, "q_int must be C-contiguous (stride mismatch)."),
     ("cell list", {"cell": [[[1.0, 0, 0], [0, 1, 0], [0, 0, 1]]]}, V, nd("cell")),
+    ("cell numpy scalar", {"cell": np.float64(1.0)}, V, nd("cell")),
     ("cell float32", {"cell": np.eye(3, dtype=np.float32)[None]}, V, "cell dtype must be float64."),
     ("cell byte-swapped", {"cell": np.eye(3).astype(">f8")[None]}, V, "cell dtype must be float64."),
     ("cell transposed", {"cell": np.zeros((3, 3, 1)).T}, V, "cell must be C-contiguous (last stride mismatch)."),
@@ -424,6 +460,7 @@ ERROR_CASES = [
     ("pos 2D", {"posA_unwrap": np.zeros((T0, 3))}, V, "posA_unwrap must be (T, N_all, 3)"),
     ("pos last 2", {"posA_unwrap": np.zeros((T0, N0, 2)), "cell": np.zeros((1, 3))}, V, "posA_unwrap must be (T, N_all, 3)"),
     ("cell 2D", {"cell": np.eye(3)}, V, "cell must be (T, 3, 3)"),
+    ("cell 0-d passes its getter", {"cell": np.array(1.0)}, V, "cell must be (T, 3, 3)"),
     ("cell (1,3,2) before q_int", {"cell": np.zeros((1, 3, 2)), "q_int": np.zeros((3, 2), np.int32)}, V, "cell must be (T, 3, 3)"),
     ("q_int (NQ,2)", {"q_int": np.zeros((3, 2), np.int32), "lags": np.zeros((1, 1), np.int32)}, V, "q_int must be (NQ, 3)"),
     ("lags 2D", {"lags": np.zeros((1, 1), np.int32), "t1_slices": np.zeros(2, np.int32)}, V, "lags must be (K,)"),
