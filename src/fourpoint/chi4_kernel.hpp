@@ -1,0 +1,93 @@
+#pragma once
+// chi4: per lag, the variance of the mobile fraction Q over frame pairs,
+// scaled by the number of atoms. One record of sums per t1_slices row, filled
+// by one worker in t1 order and reduced in row order, so the result does not
+// depend on the thread count.
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "common/atom_selection.hpp"
+#include "common/arrays/t1_slices.hpp"
+#include "fourpoint/mobility_rule.hpp"
+
+namespace halvane {
+
+// Sums of one t1_slices row; empty until the row's worker sizes it.
+struct chi4_slice_sums {
+    std::vector<double> sum_Q;
+    std::vector<double> sum_Q2;
+    std::vector<std::int64_t> samples;
+};
+
+// Read-only inputs every worker shares.
+template <class Element>
+struct chi4_job {
+    const Element* pos_unwrap;   // (T, N_all, 3)
+    int T;
+    int N_all;
+    const atom_selection* selection;
+    int N;                       // selected atoms
+    const std::int32_t* lags;    // K strictly increasing lags
+    int K;
+    double a2;                   // squared threshold length
+};
+
+// Frame t of a (T, N_all, 3) array; the offset is formed in 64 bits.
+template <class Element>
+inline const Element* frame_of(const Element* data, std::int64_t t, int N_all) {
+    return data + t * static_cast<std::int64_t>(N_all) * 3;
+}
+
+// Accumulates the frame pairs of the clamped t1 range [begin, end) into rec,
+// which the caller has not sized yet.
+template <class Element>
+void chi4_row(const chi4_job<Element>& job, int begin, int end, chi4_slice_sums& rec) {
+    const auto K = static_cast<std::size_t>(job.K);
+    rec.sum_Q.assign(K, 0.0);
+    rec.sum_Q2.assign(K, 0.0);
+    rec.samples.assign(K, 0);
+    const double n_atoms = static_cast<double>(job.N);
+    for (int t1 = begin; t1 < end; ++t1) {
+        const int c = lags_up_to(job.lags, job.K, t1);
+        const Element* frame1 = frame_of(job.pos_unwrap, t1, job.N_all);
+        for (int j = 0; j < c; ++j) {
+            const Element* frame0 = frame_of(job.pos_unwrap, t1 - job.lags[j], job.N_all);
+            const std::int64_t m = count_mobile(frame1, frame0, *job.selection, job.N, job.a2);
+            const double Q = static_cast<double>(m) / n_atoms;
+            rec.sum_Q[static_cast<std::size_t>(j)] += Q;
+            rec.sum_Q2[static_cast<std::size_t>(j)] += Q * Q;
+            rec.samples[static_cast<std::size_t>(j)] += 1;
+        }
+    }
+}
+
+// Adds the sized records in row order and normalises into the (K,) results:
+// chi4 = N (<Q^2> - <Q>^2) and <Q>, NaN for a lag without samples.
+inline void chi4_reduce(const std::vector<chi4_slice_sums>& records, int K, int N, double* chi4, double* q_mean,
+                        std::int64_t* samples) {
+    const auto k_count = static_cast<std::size_t>(K);
+    std::vector<double> tot_Q(k_count, 0.0), tot_Q2(k_count, 0.0);
+    for (const auto& rec : records) {
+        if (rec.samples.empty()) continue;
+        for (std::size_t j = 0; j < k_count; ++j) {
+            tot_Q[j] += rec.sum_Q[j];
+            tot_Q2[j] += rec.sum_Q2[j];
+            samples[j] += rec.samples[j];
+        }
+    }
+    for (std::size_t j = 0; j < k_count; ++j) {
+        if (samples[j] < 1) {
+            q_mean[j] = std::numeric_limits<double>::quiet_NaN();
+            chi4[j] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        const double n = static_cast<double>(samples[j]);
+        const double Qm = tot_Q[j] / n;
+        q_mean[j] = Qm;
+        chi4[j] = (tot_Q2[j] / n - Qm * Qm) * static_cast<double>(N);
+    }
+}
+
+}  // namespace halvane

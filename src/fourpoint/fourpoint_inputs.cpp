@@ -1,0 +1,88 @@
+#include "fourpoint/fourpoint_inputs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/arrays/array_getters.hpp"
+#include "common/input_checks.hpp"
+
+namespace halvane {
+
+void check_float32_buffer(const py::buffer_info& buffer, const std::string& name) {
+    if (buffer.format != "f") throw std::invalid_argument(name + " dtype must be " + dtype_name_float32() + ".");
+    check_c_contiguous(buffer, name);
+}
+
+fourpoint_arrays take_fourpoint_arrays(const py::object& pos, const py::object& pos_unwrap, const py::object& cell,
+                                       const py::object& lags, const py::object& t1_slices,
+                                       const py::object* q_int) {
+    fourpoint_arrays in;
+    const py::array pos_array = require_ndarray(pos, "pos");
+    const py::array unwrap_array = require_ndarray(pos_unwrap, "pos_unwrap");
+    {
+        const py::buffer_info pos_buffer = pos_array.request();
+        const py::buffer_info unwrap_buffer = unwrap_array.request();
+        if (pos_buffer.format == "f") {
+            in.single = true;
+            check_float32_buffer(unwrap_buffer, "pos_unwrap");
+        } else if (is_float64_format(pos_buffer)) {
+            check_float64_buffer(unwrap_buffer, "pos_unwrap");
+        } else {
+            throw std::invalid_argument("pos dtype must be float32 or float64");
+        }
+    }
+    in.t1_slices = get_int32_array(t1_slices, "t1_slices");
+    in.lags = get_int32_array(lags, "lags");
+    if (q_int) in.q_int = get_int32_array(*q_int, "q_int");
+    in.cell = get_float64_array(cell, "cell");
+    if (in.single) {
+        in.pos_unwrap = get_float32_array(pos_unwrap, "pos_unwrap");
+        in.pos = get_float32_array(pos, "pos");
+    } else {
+        in.pos_unwrap = get_float64_array(pos_unwrap, "pos_unwrap");
+        in.pos = get_float64_array(pos, "pos");
+    }
+    return in;
+}
+
+void check_threshold_length(double a) {
+    if (!(a > 0.0) || std::isinf(a)) throw std::invalid_argument("a must be a finite positive float");
+}
+
+void check_lag_and_slice_shapes(const py::array& lags, const py::array& t1_slices) {
+    if (lags.ndim() != 1) throw std::invalid_argument("lags must be (K,)");
+    if (t1_slices.ndim() != 2 || t1_slices.shape(1) != 2) throw std::invalid_argument("t1_slices must be (S,2)");
+}
+
+void check_position_and_cell_shapes(const fourpoint_arrays& in) {
+    if (in.pos.ndim() != 3 || in.pos.shape(2) != 3) throw std::invalid_argument("pos must be (T,N,3)");
+    if (in.pos_unwrap.ndim() != 3 || in.pos_unwrap.shape(2) != 3)
+        throw std::invalid_argument("pos_unwrap must be (T,N_all,3)");
+    if (in.cell.ndim() != 3 || in.cell.shape(1) != 3 || in.cell.shape(2) != 3)
+        throw std::invalid_argument("cell must be (*,3,3)");
+}
+
+atom_selection resolve_fourpoint_selection(const fourpoint_arrays& in, const py::object& atom_indices,
+                                           std::int64_t atom_start, std::int64_t atom_count) {
+    atom_selection sel = resolve_atom_selection(atom_indices, atom_start, atom_count, in.pos_unwrap.shape(1));
+    if (in.pos.shape(1) != sel.count)
+        throw std::invalid_argument("pos atom count must match selected pos_unwrap atom count");
+    return sel;
+}
+
+void check_cell_frames(const fourpoint_arrays& in, bool cell_static) {
+    if (cell_static) {
+        if (in.cell.shape(0) != 1) throw std::invalid_argument("cell_static requires cell.shape(0) == 1");
+    } else if (in.cell.shape(0) != in.pos.shape(0)) {
+        throw std::invalid_argument("frame length mismatch");
+    }
+}
+
+py::array_t<std::int64_t> zero_filled_int64_array(std::vector<py::ssize_t> shape) {
+    py::array_t<std::int64_t> a(std::move(shape));
+    std::fill_n(a.mutable_data(), a.size(), std::int64_t{0});
+    return a;
+}
+
+}  // namespace halvane

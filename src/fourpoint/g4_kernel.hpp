@@ -1,0 +1,181 @@
+#pragma once
+// g4: the correlation of mobility over pair distances at the earlier frame.
+// Per lag and distance bin: sum over counted pairs of w_p w_k and w_p + w_k,
+// the pair count and (varying cell) the ideal-gas count. One record per
+// t1_slices row, reduced in row order.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "common/atom_selection.hpp"
+#include "fourpoint/chi4_kernel.hpp"
+#include "fourpoint/g4_workspace.hpp"
+#include "fourpoint/mobility_rule.hpp"
+
+namespace halvane {
+
+struct g4_slice_sums {
+    std::vector<double> pair_ww;            // K x nbins
+    std::vector<double> pair_w;             // K x nbins
+    std::vector<double> ideal;              // K x nbins, varying cell only
+    std::vector<std::int64_t> pair_count;   // K x nbins
+    std::vector<std::int64_t> samples;      // K
+    std::vector<std::int64_t> mobile_sum;   // K
+};
+
+template <class Element>
+struct g4_job {
+    const Element* pos;         // (T, N, 3) fractional, selected atoms
+    const Element* pos_unwrap;  // (T, N_all, 3)
+    int T;
+    int N;
+    int N_all;
+    const atom_selection* selection;
+    const std::int32_t* lags;
+    int K;
+    int nbins;
+    double a2;
+    bool cell_static;
+    const double* cell;                        // (1, 3, 3) static, (T, 3, 3) varying
+    const g4_frame_geometry* static_geometry;  // static cell only
+    const double* measure;                     // nbins shell volumes
+    double r_max;
+    double r_max2;
+    double inv_dr;
+};
+
+// Geometry of earlier frame t0 for a varying cell.
+template <class Element>
+g4_frame_geometry g4_varying_geometry(const g4_job<Element>& job, std::int64_t t0) {
+    return build_g4_frame_geometry(job.cell + t0 * 9, job.N, job.r_max);
+}
+
+// Row [begin, end). Every lag's samples come in increasing t1, which for one
+// lag is increasing t0; so walking the earlier frames in order, and serving
+// every lag of an earlier frame from one workspace, adds each sum's terms in
+// the order a walk over t1 would (the pair sums are whole numbers anyway). Only
+// one workspace lives at a time. A varying cell's geometries are first built in
+// the order of the walk over t1, so a bad frame fails exactly where that walk
+// would meet it.
+template <class Element>
+void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) {
+    const auto K = static_cast<std::size_t>(job.K);
+    const auto cells = K * static_cast<std::size_t>(job.nbins);
+    rec.pair_ww.assign(cells, 0.0);
+    rec.pair_w.assign(cells, 0.0);
+    if (!job.cell_static) rec.ideal.assign(cells, 0.0);
+    rec.pair_count.assign(cells, 0);
+    rec.samples.assign(K, 0);
+    rec.mobile_sum.assign(K, 0);
+
+    const std::int64_t longest = job.lags[job.K - 1];
+    const int first_t0 = begin - longest > 0 ? static_cast<int>(begin - longest) : 0;
+    const auto frames = static_cast<std::size_t>(end - first_t0);
+
+    std::vector<g4_frame_geometry> geometry_of;
+    std::vector<std::uint8_t> built;
+    if (!job.cell_static) {
+        geometry_of.resize(frames);
+        built.assign(frames, 0);
+        for (int t1 = begin; t1 < end; ++t1) {
+            const int c = lags_up_to(job.lags, job.K, t1);
+            for (int j = 0; j < c; ++j) {
+                const auto i = static_cast<std::size_t>(t1 - job.lags[j] - first_t0);
+                if (built[i]) continue;
+                geometry_of[i] = g4_varying_geometry(job, t1 - job.lags[j]);
+                built[i] = 1;
+            }
+        }
+    }
+
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(job.N));
+    std::vector<std::int64_t> ww(static_cast<std::size_t>(job.nbins)), w(static_cast<std::size_t>(job.nbins));
+    g4_frame_workspace ws;
+    g4_pair_list pairs;
+    bool have_workspace = false;
+    for (int t0 = first_t0; t0 < end; ++t0) {
+        const Element* frame0 = frame_of(job.pos_unwrap, t0, job.N_all);
+        have_workspace = false;
+        for (int j = 0; j < job.K; ++j) {
+            const std::int64_t t1 = static_cast<std::int64_t>(t0) + job.lags[j];
+            if (t1 >= end) break;
+            if (t1 < begin) continue;
+            const std::int64_t m =
+                mobility_flags(frame_of(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2,
+                               flags.data());
+            const auto ju = static_cast<std::size_t>(j);
+            rec.samples[ju] += 1;
+            rec.mobile_sum[ju] += m;
+            if (!have_workspace) {
+                const g4_frame_geometry& geometry =
+                    job.cell_static ? *job.static_geometry : geometry_of[static_cast<std::size_t>(t0 - first_t0)];
+                build_g4_workspace(job.pos + static_cast<std::int64_t>(t0) * job.N * 3, job.N, geometry, job.r_max, ws);
+                collect_g4_pairs(ws, job.r_max2, job.inv_dr, job.nbins, pairs);
+                have_workspace = true;
+            }
+            const std::size_t row = ju * static_cast<std::size_t>(job.nbins);
+            if (!job.cell_static)
+                for (std::size_t b = 0; b < static_cast<std::size_t>(job.nbins); ++b)
+                    rec.ideal[row + b] += job.measure[b] * ws.geometry.pair_density;
+            std::fill(ww.begin(), ww.end(), 0);
+            std::fill(w.begin(), w.end(), 0);
+            const std::size_t P = pairs.bin.size();
+            for (std::size_t i = 0; i < P; ++i) {
+                const std::int64_t fk = flags[static_cast<std::size_t>(pairs.first[i])];
+                const std::int64_t fp = flags[static_cast<std::size_t>(pairs.second[i])];
+                const auto b = static_cast<std::size_t>(pairs.bin[i]);
+                ww[b] += fk * fp;
+                w[b] += fk + fp;
+            }
+            for (std::size_t b = 0; b < static_cast<std::size_t>(job.nbins); ++b) {
+                rec.pair_ww[row + b] += static_cast<double>(ww[b]);
+                rec.pair_w[row + b] += static_cast<double>(w[b]);
+                rec.pair_count[row + b] += pairs.per_bin[b];
+            }
+        }
+    }
+}
+
+// Reduces the sized records in row order and normalises: G4, ideal, pair_count
+// (K x nbins), samples, Q_mean, Q_mean (1 - Q_mean) (K).
+inline void g4_reduce(const std::vector<g4_slice_sums>& records, int K, int nbins, int N, bool cell_static,
+                      double static_pair_density, const double* measure, double* g4, double* ideal,
+                      std::int64_t* pair_count, std::int64_t* samples, double* q_mean, double* q_variance) {
+    const auto Ku = static_cast<std::size_t>(K);
+    const auto nb = static_cast<std::size_t>(nbins);
+    std::vector<double> w_total(Ku * nb, 0.0);
+    std::vector<std::int64_t> mobile_total(Ku, 0);
+    for (const auto& rec : records) {
+        if (rec.samples.empty()) continue;
+        for (std::size_t j = 0; j < Ku; ++j) {
+            samples[j] += rec.samples[j];
+            mobile_total[j] += rec.mobile_sum[j];
+        }
+        for (std::size_t i = 0; i < Ku * nb; ++i) {
+            g4[i] += rec.pair_ww[i];
+            w_total[i] += rec.pair_w[i];
+            pair_count[i] += rec.pair_count[i];
+            if (!cell_static) ideal[i] += rec.ideal[i];
+        }
+    }
+    for (std::size_t j = 0; j < Ku; ++j) {
+        const std::int64_t n = samples[j];
+        if (n < 1) {
+            q_mean[j] = std::numeric_limits<double>::quiet_NaN();
+            q_variance[j] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        const double Qm = mean_mobile_fraction(mobile_total[j], n, N);
+        q_mean[j] = Qm;
+        q_variance[j] = (1.0 - Qm) * Qm;
+        for (std::size_t b = 0; b < nb; ++b) {
+            const std::size_t i = j * nb + b;
+            if (cell_static) ideal[i] = (static_cast<double>(n) * static_pair_density) * measure[b];
+            g4[i] = (g4[i] - Qm * w_total[i]) + static_cast<double>(pair_count[i]) * (Qm * Qm);
+        }
+    }
+}
+
+}  // namespace halvane
