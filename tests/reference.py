@@ -740,3 +740,61 @@ def s4_numpy(pos, pos_unwrap, cell, q_int, shell_id, q_min, q_max, dq_shell, nbi
     with np.errstate(invalid="ignore", divide="ignore"):
         S4 = np.where(q_count > 0, S4 / (q_count * float(N)), np.nan)
     return S4, q_count, samples, q_mean
+
+
+def s4_static_ordered(pos, pos_unwrap, q_int, shell_id, nbins, a, lags, t1_slices, atoms):
+    """s4 with a static cell, repeating the documented order of every
+    floating-point operation: per sample, batches of eight wave vectors with
+    their sums over the atoms in order, folded into the shells in wave-vector
+    order; rows reduced in row order; then the normalisation."""
+    T, N = pos.shape[:2]
+    K, NQ = len(lags), len(q_int)
+    two_pi = 6.283185307179586
+    q = [[float(c) * two_pi for c in row] for row in np.asarray(q_int).tolist()]
+    shells = [int(b) for b in shell_id]
+    rows = {}
+    for s, j, t0, t1 in fourpoint_samples(T, lags, t1_slices):
+        rec = rows.setdefault(s, {"sq": np.zeros((K, nbins)), "a1": np.zeros((K, nbins)), "11": np.zeros((K, nbins)),
+                                  "samples": [0] * K, "mobile": [0] * K})
+        flags = [1.0 if f else 0.0 for f in mobility_numpy(pos_unwrap, atoms, t0, t1, a)]
+        rec["samples"][j] += 1
+        rec["mobile"][j] += int(sum(flags))
+        frame = pos[t0].astype(np.float64).tolist()
+        for q0 in range(0, NQ, 8):
+            batch = range(q0, min(q0 + 8, NQ))
+            awr, awi, a1r, a1i = ([0.0] * 8 for _ in range(4))
+            for k in range(N):
+                sx, sy, sz = frame[k]
+                for i, row in enumerate(batch):
+                    phi = (q[row][0] * sx + q[row][1] * sy) + q[row][2] * sz
+                    c, sn = math.cos(phi), math.sin(phi)
+                    awr[i] += flags[k] * c
+                    awi[i] += flags[k] * sn
+                    a1r[i] += c
+                    a1i[i] += sn
+            for i, row in enumerate(batch):
+                b = shells[row]
+                rec["sq"][j, b] = float(rec["sq"][j, b]) + (awr[i] * awr[i] + awi[i] * awi[i])
+                rec["a1"][j, b] = float(rec["a1"][j, b]) + (awr[i] * a1r[i] + awi[i] * a1i[i])
+                rec["11"][j, b] = float(rec["11"][j, b]) + (a1r[i] * a1r[i] + a1i[i] * a1i[i])
+    S4, aw_a1, a1_sq = np.zeros((K, nbins)), np.zeros((K, nbins)), np.zeros((K, nbins))
+    samples, mobile = [0] * K, [0] * K
+    for s in sorted(rows):
+        rec = rows[s]
+        S4 += rec["sq"]
+        aw_a1 += rec["a1"]
+        a1_sq += rec["11"]
+        samples = [x + y for x, y in zip(samples, rec["samples"])]
+        mobile = [x + y for x, y in zip(mobile, rec["mobile"])]
+    counts = np.bincount(shells, minlength=nbins)
+    q_count = np.array([[n * c for c in counts] for n in samples], dtype=np.int64).reshape(K, nbins)
+    q_mean = np.full(K, np.nan)
+    for j in range(K):
+        if samples[j]:
+            Qm = float(mobile[j]) / (float(samples[j]) * float(N))
+            q_mean[j] = Qm
+            for b in range(nbins):
+                S4[j, b] = (float(S4[j, b]) - (Qm + Qm) * float(aw_a1[j, b])) + (Qm * Qm) * float(a1_sq[j, b])
+        for b in range(nbins):
+            S4[j, b] = np.nan if q_count[j, b] < 1 else float(S4[j, b]) / (float(q_count[j, b]) * float(N))
+    return S4, q_count, np.array(samples, dtype=np.int64), q_mean
