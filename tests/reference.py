@@ -749,8 +749,7 @@ def s4_static_ordered(pos, pos_unwrap, q_int, shell_id, nbins, a, lags, t1_slice
     order; rows reduced in row order; then the normalisation."""
     T, N = pos.shape[:2]
     K, NQ = len(lags), len(q_int)
-    two_pi = 6.283185307179586
-    q = [[float(c) * two_pi for c in row] for row in np.asarray(q_int).tolist()]
+    q = [[float(c) * TWO_PI for c in row] for row in np.asarray(q_int).tolist()]
     shells = [int(b) for b in shell_id]
     rows = {}
     for s, j, t0, t1 in fourpoint_samples(T, lags, t1_slices):
