@@ -64,10 +64,11 @@ int main(int argc, char** argv) {
 """
 
 
-def build_floor(workdir):
-    src = Path(workdir) / "cos_floor.cpp"
-    exe = Path(workdir) / "cos_floor"
-    src.write_text(FLOOR_SOURCE)
+def build_floor(workdir, source=FLOOR_SOURCE, name="cos_floor"):
+    """Compiles a floor program (by default the std::cos loop) with the project's flags."""
+    src = Path(workdir) / f"{name}.cpp"
+    exe = Path(workdir) / name
+    src.write_text(source)
     subprocess.run(["g++", "-std=c++20", "-O3", "-ffp-contract=off", "-o", str(exe), str(src)], check=True)
     return exe
 
