@@ -35,9 +35,10 @@ from halvane import scattering_kernels  # noqa: E402
 
 TWO_PI = 6.283185307179586
 
-# Sums std::cos over `count` arguments, cycling through the sample in the
-# file, and prints the seconds the loop took and the sum (so it is not elided).
-FLOOR_SOURCE = r"""
+# Sums a term (@TERM@, of the argument x[i]) over `count` arguments, cycling
+# through the sample in the file, and prints the seconds the loop took and the
+# sum (so it is not elided).
+FLOOR_TEMPLATE = r"""
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,13 +56,22 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     std::size_t i = 0;
     for (long long c = 0; c < count; ++c) {
-        sum += std::cos(x[i]);
+        sum += @TERM@;
         if (++i == n) i = 0;
     }
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.9f %.17g\n", s, sum);
 }
 """
+
+
+def floor_source(term):
+    """The floor loop's C++ source for one term of x[i]."""
+    return FLOOR_TEMPLATE.replace("@TERM@", term)
+
+
+# The floor of isf_self: one std::cos per term.
+FLOOR_SOURCE = floor_source("std::cos(x[i])")
 
 
 def build_floor(workdir, source=FLOOR_SOURCE, name="cos_floor"):

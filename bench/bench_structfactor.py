@@ -32,37 +32,12 @@ from pathlib import Path  # noqa: E402
 import numpy as np  # noqa: E402
 
 from bench_displacement import best_time  # noqa: E402
-from bench_scattering import TWO_PI, build_floor, floor_seconds  # noqa: E402
+from bench_scattering import TWO_PI, build_floor, floor_seconds, floor_source  # noqa: E402
 from halvane import structfactor_kernels  # noqa: E402
 
-# Sums std::sin and std::cos over `count` arguments, cycling through the sample
-# in the file, and prints the seconds the loop took and the sums.
-SINCOS_FLOOR_SOURCE = r"""
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-int main(int argc, char** argv) {
-    long long count = std::atoll(argv[2]);
-    std::FILE* f = std::fopen(argv[1], "rb");
-    std::vector<double> x;
-    double v;
-    while (std::fread(&v, sizeof v, 1, f) == 1) x.push_back(v);
-    std::fclose(f);
-    const std::size_t n = x.size();
-    double c = 0.0, s = 0.0;
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t i = 0;
-    for (long long k = 0; k < count; ++k) {
-        c += std::cos(x[i]);
-        s += std::sin(x[i]);
-        if (++i == n) i = 0;
-    }
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.9f %.17g %.17g\n", t, c, s);
-}
-"""
+# One std::sin and one std::cos of each argument (g++ evaluates them together,
+# as in the kernels).
+SINCOS_FLOOR_SOURCE = floor_source("std::cos(x[i]) + std::sin(x[i])")
 
 
 def load_peer():
