@@ -797,3 +797,237 @@ def s4_static_ordered(pos, pos_unwrap, q_int, shell_id, nbins, a, lags, t1_slice
         for b in range(nbins):
             S4[j, b] = np.nan if q_count[j, b] < 1 else float(S4[j, b]) / (float(q_count[j, b]) * float(N))
     return S4, q_count, np.array(samples, dtype=np.int64), q_mean
+
+
+# --- distinct intermediate scattering function -------------------------------
+
+
+def clamped_t1_ranges(t1_slices, T):
+    """The later frames of each t1_slices row, clamped to [0, T)."""
+    return [range(max(int(a), 0), min(int(b), T)) for a, b in np.asarray(t1_slices).reshape(-1, 2)]
+
+
+def lag_pairs(t1, lags):
+    """(k, t0) for every lag that fits below t1."""
+    return [(k, t1 - int(lag)) for k, lag in enumerate(lags) if int(lag) <= t1]
+
+
+def normalised_isf(sums, counts, atom_count):
+    """sums / (counts * atom_count), NaN where a shell received nothing."""
+    counts = np.asarray(counts, dtype=np.int64)
+    F = np.full(counts.shape, np.nan)
+    filled = counts > 0
+    F[filled] = np.asarray(sums)[filled] / (counts[filled].astype(np.float64) * float(atom_count))
+    return F
+
+
+def density_modes(frac, q_int):
+    """rho(n) = sum_j exp(2 pi i n . s_j) for every integer triple n."""
+    return np.exp(2j * np.pi * (np.asarray(frac, dtype=np.float64) @ q_int.T.astype(np.float64))).sum(axis=0)
+
+
+def self_cosines(disp_frac, q_int):
+    """sum_j cos(2 pi n . ds_j) for every integer triple n."""
+    return np.cos(2.0 * np.pi * (disp_frac @ q_int.T.astype(np.float64))).sum(axis=0)
+
+
+def cartesian_wave_vectors(cell, q_int):
+    """q = 2 pi H^-1 n, one row per triple."""
+    return 2.0 * np.pi * (np.linalg.inv(cell) @ q_int.T.astype(np.float64)).T
+
+
+def isf_distinct_numpy(posA, posB, cell, q_int, lags, t1_slices, nbins, shell_id=None, same=False,
+                       posA_unwrap=None, atoms=None, cell_static=True, q_min=0.0, q_max=1.0, dq_shell=1.0):
+    """(F, counts, n_pairs) from the definition: Re(conj(rho_A(n, t0)) rho_B(n, t1))
+    summed per (lag, shell), minus sum_j cos(2 pi n . ds_j) when `same`; with a
+    varying cell the A atoms are carried into the cell of t1 and the shells
+    are rebuilt from |q| of that cell."""
+    T = posA.shape[0]
+    K = len(lags)
+    q_int = np.asarray(q_int)
+    sA, sB = posA.astype(np.float64), posB.astype(np.float64)
+    U = None if not same else posA_unwrap.astype(np.float64)[:, atoms if atoms is not None else slice(None)]
+    sums = np.zeros((K, nbins))
+    counts = np.zeros((K, nbins), dtype=np.int64)
+    n_pairs = np.zeros(K, dtype=np.int64)
+    for t1 in clamped_slice_frames(t1_slices, T):
+        if cell_static:
+            G = np.linalg.inv(cell[0])
+            rows, bins = np.arange(len(q_int)), np.asarray(shell_id)
+        else:
+            if abs(np.linalg.det(cell[t1])) < 1e-18:
+                continue
+            G = np.linalg.inv(cell[t1])
+            rows, bins = frame_shell_rows(q_int, cell[t1], q_min, q_max, dq_shell, nbins)
+        n = q_int[rows]
+        rho_B = density_modes(sB[t1], n)
+        for k, t0 in lag_pairs(t1, lags):
+            A = sA[t0] if cell_static else sA[t0] @ cell[t0] @ G
+            value = (np.conj(density_modes(A, n)) * rho_B).real
+            if same:
+                value -= self_cosines((U[t1] - U[t0]) @ G, n)
+            n_pairs[k] += 1
+            np.add.at(sums[k], bins, value)
+            np.add.at(counts[k], bins, 1)
+    return normalised_isf(sums, counts, posA.shape[1]), counts, n_pairs
+
+
+def coherent_isf_numpy(unwrapped, cell, q_int, shell_id, nbins, lags):
+    """(1/N) sum_ij cos(q . (r_j(t0 + lag) - r_i(t0))), averaged over origins and
+    over the wave vectors of each shell: the full coherent scattering function."""
+    T, N = unwrapped.shape[:2]
+    q = cartesian_wave_vectors(cell, q_int)
+    F = np.zeros((len(lags), nbins))
+    members = np.bincount(shell_id, minlength=nbins)
+    for k, lag in enumerate(lags):
+        lag = int(lag)
+        total = np.zeros(len(q_int))
+        for t0 in range(T - lag):
+            diff = unwrapped[t0 + lag][None, :, :] - unwrapped[t0][:, None, :]  # (i, j, 3)
+            total += np.cos(diff.reshape(-1, 3) @ q.T).sum(axis=0)
+        np.add.at(F[k], shell_id, total / (N * (T - lag)))
+    return F / members
+
+
+# Repeats the documented order of every floating-point operation with Python
+# floats (math.sin and math.cos are the C library's), so the compiled result
+# must match bit for bit.
+
+
+def invert3x3_ordered(h):
+    m = [float(v) for v in np.asarray(h, dtype=np.float64).reshape(9)]
+    c00 = m[4] * m[8] - m[5] * m[7]
+    c01 = -(m[3] * m[8] - m[5] * m[6])
+    c02 = m[3] * m[7] - m[4] * m[6]
+    det = (m[0] * c00 + m[1] * c01) + m[2] * c02
+    if abs(det) < 1e-18:
+        return None
+    r = 1.0 / det
+    return [
+        [c00 * r, -(m[1] * m[8] - m[2] * m[7]) * r, (m[1] * m[5] - m[2] * m[4]) * r],
+        [c01 * r, (m[0] * m[8] - m[2] * m[6]) * r, -(m[0] * m[5] - m[2] * m[3]) * r],
+        [c02 * r, -(m[0] * m[7] - m[1] * m[6]) * r, (m[0] * m[4] - m[1] * m[3]) * r],
+    ]
+
+
+def row_times_matrix_ordered(v, M):
+    """v . M for a row vector: component c is (v0 M0c + v1 M1c) + v2 M2c."""
+    return [(v[0] * M[0][c] + v[1] * M[1][c]) + v[2] * M[2][c] for c in range(3)]
+
+
+def frame_shells_ordered(q_int, h, q_min, q_max, dq_shell, nbins):
+    """(inverse, [(row, bin)] kept in row order), or None for a singular cell."""
+    G = invert3x3_ordered(h)
+    if G is None:
+        return None
+    B = [[TWO_PI * v for v in row] for row in G]
+    lo2, hi2, rdq = (q_min + 1e-12) ** 2, (q_max + 1e-12) ** 2, 1.0 / dq_shell
+    kept = []
+    for row, n in enumerate(q_int.tolist()):
+        q = [(B[i][0] * n[0] + B[i][1] * n[1]) + B[i][2] * n[2] for i in range(3)]
+        q2 = (q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]
+        if not (q2 > lo2 and q2 <= hi2):
+            continue
+        x = math.sqrt(q2) * rdq
+        if 0.0 <= x < nbins:
+            kept.append((row, int(x)))
+    return G, kept
+
+
+def _reduce_isf_slices(accumulators, K, nbins):
+    """Slice accumulators added up in slice order, empty ones skipped."""
+    sums = [[0.0] * nbins for _ in range(K)]
+    counts = [[0] * nbins for _ in range(K)]
+    n_pairs = [0] * K
+    for acc in accumulators:
+        if acc is None:
+            continue
+        for k in range(K):
+            n_pairs[k] += acc["n_pairs"][k]
+            for b in range(nbins):
+                sums[k][b] += acc["sums"][k][b]
+                if "counts" in acc:
+                    counts[k][b] += acc["counts"][k][b]
+    return sums, counts, n_pairs
+
+
+def isf_distinct_ordered(posA, posB, cell, q_int, lags, t1_slices, nbins, shell_id=None, same=False,
+                         posA_unwrap=None, atoms=None, cell_static=True, q_min=0.0, q_max=1.0, dq_shell=1.0):
+    """isf_distinct with the documented order of every operation."""
+    T, NA = posA.shape[:2]
+    K = len(lags)
+    A, B = posA.astype(np.float64).tolist(), posB.astype(np.float64).tolist()
+    U = posA_unwrap.astype(np.float64).tolist() if same else None
+    atoms = list(range(NA)) if atoms is None else list(atoms)
+    cells = np.asarray(cell, dtype=np.float64).tolist()
+    n_rows = [[float(v) for v in n] for n in q_int.tolist()]
+    if cell_static:
+        G0 = invert3x3_ordered(cell[0])
+        table = [[TWO_PI * v for v in n] for n in n_rows]
+        shells = [int(b) for b in shell_id]
+
+    def phase_static(q, s):
+        return (q[0] * s[0] + q[1] * s[1]) + q[2] * s[2]
+
+    def phase_varcell(n, s):
+        return ((n[1] * s[1] + n[0] * s[0]) + n[2] * s[2]) * TWO_PI
+
+    accumulators = []
+    for frames in clamped_t1_ranges(t1_slices, T):
+        if len(frames) == 0:
+            accumulators.append(None)
+            continue
+        acc = {"sums": [[0.0] * nbins for _ in range(K)], "n_pairs": [0] * K}
+        if not cell_static:
+            acc["counts"] = [[0] * nbins for _ in range(K)]
+        for t1 in frames:
+            if cell_static:
+                G, kept, waves, phase = G0, list(enumerate(shells)), table, phase_static
+            else:
+                found = frame_shells_ordered(q_int, cell[t1], q_min, q_max, dq_shell, nbins)
+                if found is None:
+                    continue
+                (G, kept), waves, phase = found, n_rows, phase_varcell
+            rho_B = {}
+            for row, _ in kept:
+                C = S = 0.0
+                for s in B[t1]:
+                    p = phase(waves[row], s)
+                    C += math.cos(p)
+                    S += math.sin(p)
+                rho_B[row] = (C, S)
+            for k, t0 in lag_pairs(t1, lags):
+                if cell_static:
+                    sA = A[t0]
+                else:
+                    M = [row_times_matrix_ordered(r, G) for r in cells[t0]]
+                    sA = [row_times_matrix_ordered(s, M) for s in A[t0]]
+                if same:
+                    ds = [row_times_matrix_ordered([U[t1][a][c] - U[t0][a][c] for c in range(3)], G) for a in atoms]
+                acc["n_pairs"][k] += 1
+                for row, b in kept:
+                    CA = SA = SELF = 0.0
+                    for j, s in enumerate(sA):
+                        p = phase(waves[row], s)
+                        CA += math.cos(p)
+                        SA += math.sin(p)
+                        if same:
+                            SELF += math.cos(phase(waves[row], ds[j]))
+                    CB, SB = rho_B[row]
+                    value = SB * SA + CB * CA
+                    if same:
+                        value -= SELF
+                    acc["sums"][k][b] += value
+                    if not cell_static:
+                        acc["counts"][k][b] += 1
+        accumulators.append(acc)
+    sums, counts, n_pairs = _reduce_isf_slices(accumulators, K, nbins)
+    if cell_static:
+        members = np.bincount(np.asarray(shell_id), minlength=nbins)
+        counts = [[n_pairs[k] * int(members[b]) for b in range(nbins)] for k in range(K)]
+    F = np.full((K, nbins), np.nan)
+    for k in range(K):
+        for b in range(nbins):
+            if counts[k][b] >= 1:
+                F[k][b] = sums[k][b] / (float(counts[k][b]) * float(NA))
+    return F, np.array(counts, dtype=np.int64).reshape(K, nbins), np.array(n_pairs, dtype=np.int64)

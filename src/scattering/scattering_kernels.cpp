@@ -1,9 +1,11 @@
-// Python module scattering_kernels: intermediate scattering functions over the
-// shells of integer wave vectors, one accumulator per t1_slices row.
+// Python module scattering_kernels: self and distinct intermediate scattering
+// functions over the shells of integer wave vectors, one accumulator per
+// t1_slices row.
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -11,6 +13,8 @@
 
 #include "common/arrays/array_getters.hpp"
 #include "common/input_checks.hpp"
+#include "scattering/isf_distinct_static_worker.hpp"
+#include "scattering/isf_distinct_varcell_worker.hpp"
 #include "scattering/isf_reduction.hpp"
 #include "scattering/isf_self_kernel.hpp"
 
@@ -169,6 +173,140 @@ py::tuple isf_self(const py::object& posA_unwrap, const py::object& cell, const 
     throw std::invalid_argument("posA_unwrap dtype must be float32 or float64");
 }
 
+// --- isf_distinct -------------------------------------------------------------
+
+// The array arguments as the dispatch's getters returned them.
+struct distinct_arrays {
+    py::array posA, posB, cell, q_int, lags, t1_slices;
+    py::object posA_unwrap;  // None, or an array of posA's dtype
+};
+
+template <class Element>
+py::tuple isf_distinct_impl(const distinct_arrays& arrays, const py::object& shell_id, double q_min, double q_max,
+                            double dq_shell, int nbins, bool same, int n_threads, bool cell_static,
+                            std::int64_t atom_start, std::int64_t atom_count, const py::object& atom_indices) {
+    check_shell_window(nbins, dq_shell, q_max);
+    const py::buffer_info posA_b = arrays.posA.request();
+    const py::buffer_info posB_b = arrays.posB.request();
+    const py::buffer_info cell_b = arrays.cell.request();
+    const py::buffer_info q_b = arrays.q_int.request();
+    const py::buffer_info lags_b = arrays.lags.request();
+    const py::buffer_info slices_b = arrays.t1_slices.request();
+    if (posA_b.ndim != 3 || posA_b.shape[2] != 3) throw std::invalid_argument("posA must be (T, NA, 3)");
+    if (posB_b.ndim != 3 || posB_b.shape[2] != 3) throw std::invalid_argument("posB must be (T, NB, 3)");
+    if (cell_b.ndim != 3 || cell_b.shape[1] != 3 || cell_b.shape[2] != 3)
+        throw std::invalid_argument("cell must be (T, 3, 3)");
+    if (q_b.ndim != 2 || q_b.shape[1] != 3) throw std::invalid_argument("q_int must be (NQ, 3)");
+    if (lags_b.ndim != 1) throw std::invalid_argument("lags must be (K,)");
+    if (slices_b.ndim != 2 || slices_b.shape[1] != 2) throw std::invalid_argument("t1_slices must be (S, 2)");
+    if (posA_b.shape[0] != posB_b.shape[0]) throw std::invalid_argument("frame length mismatch");
+
+    isf_distinct_inputs<Element> in;
+    in.T = size_to_int(static_cast<std::uint64_t>(posA_b.shape[0]));
+    in.NA = size_to_int(static_cast<std::uint64_t>(posA_b.shape[1]));
+    in.NB = size_to_int(static_cast<std::uint64_t>(posB_b.shape[1]));
+    const int Tc = size_to_int(static_cast<std::uint64_t>(cell_b.shape[0]));
+    in.NQ = size_to_int(static_cast<std::uint64_t>(q_b.shape[0]));
+    in.K = size_to_int(static_cast<std::uint64_t>(lags_b.shape[0]));
+    const int S = size_to_int(static_cast<std::uint64_t>(slices_b.shape[0]));
+    if (in.T < 1 || in.NA < 1 || in.NB < 1 || in.NQ < 1 || in.K < 1) throw std::invalid_argument("empty input");
+    if (same && in.NB != in.NA)
+        throw std::invalid_argument("same=True requires posA and posB to have the same atom count");
+    check_cell_count(cell_static, Tc, in.T, "frame length mismatch");
+    check_lags(int32_data(lags_b), in.K, in.T);
+
+    atom_selection selection;
+    py::buffer_info unwrap_b;
+    if (same) {
+        if (arrays.posA_unwrap.is_none()) throw std::invalid_argument("same=True requires posA_unwrap");
+        unwrap_b = (std::is_same_v<Element, float> ? get_float32_array(arrays.posA_unwrap, "posA_unwrap")
+                                                   : get_float64_array(arrays.posA_unwrap, "posA_unwrap"))
+                       .request();
+        if (unwrap_b.ndim != 3 || unwrap_b.shape[2] != 3)
+            throw std::invalid_argument("posA_unwrap must be (T, N_all, 3)");
+        if (unwrap_b.shape[0] != posA_b.shape[0])
+            throw std::invalid_argument("posA and posA_unwrap frame lengths must match");
+        in.N_all = size_to_int(static_cast<std::uint64_t>(unwrap_b.shape[1]));
+        selection = resolve_atom_selection(atom_indices, atom_start, atom_count, in.N_all);
+        if (selection.count != in.NA)
+            throw std::invalid_argument("posA atom count must match selected posA_unwrap atom count");
+        in.posA_unwrap = static_cast<const Element*>(unwrap_b.ptr);
+        in.selection = &selection;
+    }
+
+    in.nbins = nbins;
+    in.same = same;
+    in.posA = static_cast<const Element*>(posA_b.ptr);
+    in.posB = static_cast<const Element*>(posB_b.ptr);
+    in.lags = int32_data(lags_b);
+    in.t1_slices = int32_data(slices_b);
+    static_shells shells;
+    if (cell_static) {
+        shells =
+            read_static_shells(shell_id, q_b, in.NQ, nbins, cell_b, "Singular cell encountered in static distinct ISF.");
+        in.inverse = shells.inverse;
+        in.waves = &shells.table;
+        in.shell_id = shells.ids();
+    } else {
+        in.q_int = int32_data(q_b);
+        in.cells = static_cast<const double*>(cell_b.ptr);
+        in.q_min = q_min;
+        in.q_max = q_max;
+        in.dq_shell = dq_shell;
+    }
+
+    isf_results results(in.K, nbins);
+    std::vector<slice_accumulator> accumulators(static_cast<std::size_t>(S));
+    {
+        py::gil_scoped_release unlocked;
+        run_t1_slice_workers(S, n_threads, [&](int s) {
+            slice_accumulator& acc = accumulators[static_cast<std::size_t>(s)];
+            if (cell_static) isf_distinct_static_worker(s, in, acc);
+            else isf_distinct_varcell_worker(s, in, acc);
+        });
+        reduce_isf_slices(accumulators, cell_static ? &shells.counts : nullptr, in.K, nbins,
+                          results.F.mutable_data(), results.counts.mutable_data(), results.n_pairs.mutable_data());
+    }
+    // Divided by the A atom count alone.
+    return results.normalised(in.NA);
+}
+
+py::tuple isf_distinct(const py::object& posA, const py::object& posB, const py::object& posA_unwrap,
+                       const py::object& cell, const py::object& q_int, const py::object& shell_id, double q_min,
+                       double q_max, double dq_shell, std::int32_t nbins, bool same, const py::object& lags,
+                       std::int32_t n_threads, const py::object& t1_slices, bool cell_static, std::int64_t atom_start,
+                       std::int64_t atom_count, const py::object& atom_indices) {
+    distinct_arrays arrays;
+    arrays.posA = require_ndarray(posA, "posA");
+    arrays.posB = require_ndarray(posB, "posB");
+    const py::buffer_info a = arrays.posA.request();
+    const py::buffer_info b = arrays.posB.request();
+    const auto run = [&](auto element, auto get_positions) {
+        using Element = decltype(element);
+        // posA_unwrap is tested whenever it is given, even when `same` is false.
+        arrays.posA_unwrap = posA_unwrap.is_none() ? py::object(py::none()) : get_positions(posA_unwrap, "posA_unwrap");
+        arrays.t1_slices = get_int32_array(t1_slices, "t1_slices");
+        arrays.lags = get_int32_array(lags, "lags");
+        arrays.q_int = get_int32_array(q_int, "q_int");
+        arrays.cell = get_float64_array(cell, "cell");
+        arrays.posB = get_positions(posB, "posB");
+        arrays.posA = get_positions(posA, "posA");
+        return isf_distinct_impl<Element>(arrays, shell_id, q_min, q_max, dq_shell, nbins, same, n_threads,
+                                          cell_static, atom_start, atom_count, atom_indices);
+    };
+    if (a.format == "f") {
+        if (b.format != "f")
+            throw std::invalid_argument(std::string("posB") + " dtype must be " + dtype_name_float32() + ".");
+        check_c_contiguous(b, "posB");
+        return run(float{}, get_float32_array);
+    }
+    if (is_float64_format(a)) {
+        check_float64_buffer(b, "posB");
+        return run(double{}, get_float64_array);
+    }
+    throw std::invalid_argument("posA dtype must be float32 or float64");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(scattering_kernels, m, py::multiple_interpreters::not_supported()) {
@@ -177,4 +315,9 @@ PYBIND11_MODULE(scattering_kernels, m, py::multiple_interpreters::not_supported(
           py::arg("q_min"), py::arg("q_max"), py::arg("dq_shell"), py::arg("nbins"), py::arg("lags"),
           py::arg("n_threads"), py::arg("t1_slices"), py::arg("cell_static"), py::arg("atom_start") = 0,
           py::arg("atom_count") = -1, py::arg("atom_indices") = py::none());
+    m.def("isf_distinct", &isf_distinct, py::arg("posA"), py::arg("posB"), py::arg("posA_unwrap") = py::none(),
+          py::arg("cell"), py::arg("q_int"), py::arg("shell_id"), py::arg("q_min"), py::arg("q_max"),
+          py::arg("dq_shell"), py::arg("nbins"), py::arg("same"), py::arg("lags"), py::arg("n_threads"),
+          py::arg("t1_slices"), py::arg("cell_static"), py::arg("atom_start") = 0, py::arg("atom_count") = -1,
+          py::arg("atom_indices") = py::none());
 }
