@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/arrays/array_getters.hpp"
+#include "common/arrays/cell_inversion.hpp"
+#include "common/arrays/wave_vectors.hpp"
 #include "common/atom_selection.hpp"
 
 namespace halvane {

@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/arrays/array_getters.hpp"
+#include "common/arrays/fractional_displacements.hpp"
+#include "common/arrays/sincos_backend.hpp"
+#include "common/arrays/t1_slices.hpp"
+#include "common/arrays/wave_vectors.hpp"
 #include "scattering/frame_columns.hpp"
 #include "scattering/isf_distinct_inputs.hpp"
 

@@ -9,7 +9,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/arrays/array_getters.hpp"
+#include "common/arrays/cell_inversion.hpp"
+#include "common/arrays/fractional_displacements.hpp"
+#include "common/arrays/shells.hpp"
+#include "common/arrays/t1_slices.hpp"
+#include "common/arrays/wave_vectors.hpp"
 #include "scattering/frame_columns.hpp"
 #include "scattering/isf_distinct_inputs.hpp"
 
