@@ -279,7 +279,9 @@ def test_self_plus_distinct_is_the_coherent_function(rng, dtype):
     F_dist, counts_dist, _ = isf_distinct(frac, frac, U, cell, *args, True, lags, 2, one_slice(T), True)
     np.testing.assert_array_equal(counts_dist, counts_self)
     expected = coherent_isf_numpy(U.astype(np.float64), TRICLINIC, q_int, shell_id, 3, lags)
-    np.testing.assert_allclose(F_self + F_dist, expected, rtol=1e-9, atol=1e-9)
+    # float32 fractions are rounded apart from their unwrapped positions.
+    tolerance = 1e-9 if dtype == np.float64 else 1e-5
+    np.testing.assert_allclose(F_self + F_dist, expected, rtol=tolerance, atol=tolerance)
 
 
 # --- documented cases -----------------------------------------------------------
