@@ -32,7 +32,7 @@ struct isf_distinct_inputs {
 
     // Fixed cell.
     const std::int32_t* shell_id = nullptr;
-    const wave_vector_table* waves = nullptr;
+    const wave_vector_table* table = nullptr;
     cell_matrix inverse{};  // of cell[0]
 
     // Varying cell.

@@ -86,7 +86,7 @@ void isf_distinct_static_worker(int a, const isf_distinct_inputs<Element>& in, s
 
     for (int t1 = range.begin; t1 < range.end; ++t1) {
         b.load(frame_at(in.posB, t1, in.NB), in.NB);
-        mode_sums<false>(*in.waves, in.NQ, b, in.NB, nullptr, CB.data(), SB.data(), nullptr);
+        mode_sums<false>(*in.table, in.NQ, b, in.NB, nullptr, CB.data(), SB.data(), nullptr);
         const int m_lags = lags_up_to(in.lags, in.K, t1);
         for (int k = 0; k < m_lags; ++k) {
             const int t0 = t1 - in.lags[k];
@@ -95,9 +95,9 @@ void isf_distinct_static_worker(int a, const isf_distinct_inputs<Element>& in, s
                 fractional_displacements(frame_at(in.posA_unwrap, t1, in.N_all),
                                          frame_at(in.posA_unwrap, t0, in.N_all), *in.selection, in.NA, in.inverse,
                                          ds.x.data(), ds.y.data(), ds.z.data());
-                mode_sums<true>(*in.waves, in.NQ, s, in.NA, &ds, CA.data(), SA.data(), SELF.data());
+                mode_sums<true>(*in.table, in.NQ, s, in.NA, &ds, CA.data(), SA.data(), SELF.data());
             } else {
-                mode_sums<false>(*in.waves, in.NQ, s, in.NA, nullptr, CA.data(), SA.data(), nullptr);
+                mode_sums<false>(*in.table, in.NQ, s, in.NA, nullptr, CA.data(), SA.data(), nullptr);
             }
             acc.n_pairs[static_cast<std::size_t>(k)] += 1;
             double* row = acc.sums.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(in.nbins);

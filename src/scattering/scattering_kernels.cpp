@@ -81,6 +81,43 @@ struct isf_results {
 
 const std::int32_t* int32_data(const py::buffer_info& b) { return static_cast<const std::int32_t*>(b.ptr); }
 
+// The cell part of a worker's inputs: with a fixed cell the shells read from
+// shell_id, the inverse of cell[0] and the 2*pi*n table; with a changing cell
+// the triples, the cells and the window the workers select shells from.
+template <class Inputs>
+void set_cell_inputs(Inputs& in, bool cell_static, const static_shells& shells, const py::buffer_info& q_int,
+                     const py::buffer_info& cell, double q_min, double q_max, double dq_shell) {
+    if (cell_static) {
+        in.inverse = shells.inverse;
+        in.table = &shells.table;
+        in.shell_id = shells.ids();
+    } else {
+        in.q_int = int32_data(q_int);
+        in.cells = static_cast<const double*>(cell.ptr);
+        in.q_min = q_min;
+        in.q_max = q_max;
+        in.dq_shell = dq_shell;
+    }
+}
+
+// Runs row_worker(s, accumulator of row s) for the S rows of t1_slices on the
+// slice workers, then reduces the rows in order, all with the interpreter
+// lock released; normalises by `atoms` once it is held again.
+template <class RowWorker>
+py::tuple run_isf_rows(int S, int n_threads, const std::vector<std::int64_t>* shell_counts, int K, int nbins,
+                       std::int64_t atoms, const RowWorker& row_worker) {
+    isf_results results(K, nbins);
+    std::vector<slice_accumulator> accumulators(static_cast<std::size_t>(S));
+    {
+        py::gil_scoped_release unlocked;
+        run_t1_slice_workers(S, n_threads,
+                             [&](int s) { row_worker(s, accumulators[static_cast<std::size_t>(s)]); });
+        reduce_isf_slices(accumulators, shell_counts, K, nbins, results.F.mutable_data(),
+                          results.counts.mutable_data(), results.n_pairs.mutable_data());
+    }
+    return results.normalised(atoms);
+}
+
 // --- isf_self -----------------------------------------------------------------
 
 template <class Element>
@@ -125,32 +162,15 @@ py::tuple isf_self_impl(const py::array& posA_unwrap, const py::array& cell, con
     in.slices = int32_data(slices_b);
     in.selection = &selection;
     static_shells shells;
-    if (cell_static) {
+    if (cell_static)
         shells = read_static_shells(shell_id, q_b, NQ, nbins, cell_b, "Singular cell encountered in static self ISF.");
-        in.inverse = shells.inverse;
-        in.table = &shells.table;
-        in.shell_id = shells.ids();
-    } else {
-        in.q_int = int32_data(q_b);
-        in.cells = static_cast<const double*>(cell_b.ptr);
-        in.q_min = q_min;
-        in.q_max = q_max;
-        in.dq_shell = dq_shell;
-    }
+    set_cell_inputs(in, cell_static, shells, q_b, cell_b, q_min, q_max, dq_shell);
 
-    isf_results results(K, nbins);
-    std::vector<slice_accumulator> accumulators(static_cast<std::size_t>(S));
-    {
-        py::gil_scoped_release unlocked;
-        run_t1_slice_workers(S, n_threads, [&](int s) {
-            slice_accumulator& acc = accumulators[static_cast<std::size_t>(s)];
-            if (cell_static) isf_self_static_worker(s, in, acc);
-            else isf_self_varcell_worker(s, in, acc);
-        });
-        reduce_isf_slices(accumulators, cell_static ? &shells.counts : nullptr, K, nbins, results.F.mutable_data(),
-                          results.counts.mutable_data(), results.n_pairs.mutable_data());
-    }
-    return results.normalised(N_sel);
+    return run_isf_rows(S, n_threads, cell_static ? &shells.counts : nullptr, K, nbins, N_sel,
+                        [&](int s, slice_accumulator& acc) {
+                            if (cell_static) isf_self_static_worker(s, in, acc);
+                            else isf_self_varcell_worker(s, in, acc);
+                        });
 }
 
 py::tuple isf_self(const py::object& posA_unwrap, const py::object& cell, const py::object& q_int,
@@ -241,34 +261,17 @@ py::tuple isf_distinct_impl(const distinct_arrays& arrays, const py::object& she
     in.lags = int32_data(lags_b);
     in.t1_slices = int32_data(slices_b);
     static_shells shells;
-    if (cell_static) {
+    if (cell_static)
         shells =
             read_static_shells(shell_id, q_b, in.NQ, nbins, cell_b, "Singular cell encountered in static distinct ISF.");
-        in.inverse = shells.inverse;
-        in.waves = &shells.table;
-        in.shell_id = shells.ids();
-    } else {
-        in.q_int = int32_data(q_b);
-        in.cells = static_cast<const double*>(cell_b.ptr);
-        in.q_min = q_min;
-        in.q_max = q_max;
-        in.dq_shell = dq_shell;
-    }
+    set_cell_inputs(in, cell_static, shells, q_b, cell_b, q_min, q_max, dq_shell);
 
-    isf_results results(in.K, nbins);
-    std::vector<slice_accumulator> accumulators(static_cast<std::size_t>(S));
-    {
-        py::gil_scoped_release unlocked;
-        run_t1_slice_workers(S, n_threads, [&](int s) {
-            slice_accumulator& acc = accumulators[static_cast<std::size_t>(s)];
-            if (cell_static) isf_distinct_static_worker(s, in, acc);
-            else isf_distinct_varcell_worker(s, in, acc);
-        });
-        reduce_isf_slices(accumulators, cell_static ? &shells.counts : nullptr, in.K, nbins,
-                          results.F.mutable_data(), results.counts.mutable_data(), results.n_pairs.mutable_data());
-    }
-    // Divided by the A atom count alone.
-    return results.normalised(in.NA);
+    // Normalised by the A atom count alone.
+    return run_isf_rows(S, n_threads, cell_static ? &shells.counts : nullptr, in.K, nbins, in.NA,
+                        [&](int s, slice_accumulator& acc) {
+                            if (cell_static) isf_distinct_static_worker(s, in, acc);
+                            else isf_distinct_varcell_worker(s, in, acc);
+                        });
 }
 
 py::tuple isf_distinct(const py::object& posA, const py::object& posB, const py::object& posA_unwrap,
