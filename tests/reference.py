@@ -802,11 +802,6 @@ def s4_static_ordered(pos, pos_unwrap, q_int, shell_id, nbins, a, lags, t1_slice
 # --- distinct intermediate scattering function -------------------------------
 
 
-def clamped_t1_ranges(t1_slices, T):
-    """The later frames of each t1_slices row, clamped to [0, T)."""
-    return [range(max(int(a), 0), min(int(b), T)) for a, b in np.asarray(t1_slices).reshape(-1, 2)]
-
-
 def lag_pairs(t1, lags):
     """(k, t0) for every lag that fits below t1."""
     return [(k, t1 - int(lag)) for k, lag in enumerate(lags) if int(lag) <= t1]
@@ -973,7 +968,7 @@ def isf_distinct_ordered(posA, posB, cell, q_int, lags, t1_slices, nbins, shell_
         return ((n[1] * s[1] + n[0] * s[0]) + n[2] * s[2]) * TWO_PI
 
     accumulators = []
-    for frames in clamped_t1_ranges(t1_slices, T):
+    for frames in clamped_slices(t1_slices, T):
         if len(frames) == 0:
             accumulators.append(None)
             continue
