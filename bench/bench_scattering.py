@@ -1,4 +1,4 @@
-"""Throughput of the self intermediate scattering function against its floor.
+"""Throughput of the self and distinct intermediate scattering functions against their floors.
 
 Run inside the project root filesystem:
 
@@ -16,6 +16,12 @@ references timed in the same run:
 
 It reports the 1-thread ratio to the floor (aim: within 1.3x) and the parallel
 efficiency (aim: at M threads at least 0.8 M times the 1-thread rate).
+
+isf_distinct (A = B, the self part subtracted) is timed the same way on half
+the frames and atoms: per term one sine and cosine for rho_A and one cosine
+for the self part, plus one sine and cosine per B atom, wave vector and later
+frame for rho_B. Its floor is a std::sin/std::cos loop and a std::cos loop
+over those counts, the arguments again drawn from the case's own phases.
 """
 
 import os
@@ -146,21 +152,18 @@ def sample_phases(pos, cell, q_int, lags, rng, count):
     return (ds * (TWO_PI * q_int[q])).sum(axis=1)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--frames", type=int, default=200)
-    parser.add_argument("--atoms", type=int, default=2000)
-    parser.add_argument("--per-shell", type=int, default=50)
-    parser.add_argument("--lags", type=int, default=16)
-    parser.add_argument("--rows", type=int, default=40, help="t1_slices rows")
-    parser.add_argument("--repeat", type=int, default=1)
-    args = parser.parse_args()
-
-    rng = np.random.default_rng(7)
-    T, N, L = args.frames, args.atoms, 30.0
+def liquid_case(rng, T, N, per_shell, L=30.0):
+    """Unwrapped positions of a diffusing liquid, its cubic cell and three shells."""
     pos = (rng.uniform(0, L, size=(N, 3)) + np.cumsum(rng.normal(scale=0.1, size=(T, N, 3)), axis=0))
     cell = np.eye(3)[None] * L
-    q_int, shell_id = shell_wave_vectors(rng, (2.0, 4.0, 6.0), args.per_shell)
+    q_int, shell_id = shell_wave_vectors(rng, (2.0, 4.0, 6.0), per_shell)
+    return pos, cell, q_int, shell_id
+
+
+def bench_isf_self(args):
+    rng = np.random.default_rng(7)
+    T, N, L = args.frames, args.atoms, 30.0
+    pos, cell, q_int, shell_id = liquid_case(rng, T, N, args.per_shell, L)
     nbins = 3
     lags = log_lags(T, args.lags)
     slices = even_slices(T, args.rows)
@@ -205,6 +208,109 @@ def main():
                 print(f"  threads={n}  {rate / 1e6:8.1f} M terms/s  thread-time/floor {s * n / floor:5.2f}"
                       f"  speed-up {rate / base:5.2f} (efficiency {rate / base / n:4.2f})"
                       f"  vs numpy {rate / (numpy_terms / numpy_s):6.1f}x  vs floor x{n} {floors[n] / s:4.2f}")
+
+
+# --- isf_distinct ---------------------------------------------------------------
+
+# The floors of isf_distinct: a sine and a cosine per density-mode term, a
+# cosine per self term.
+SINCOS_FLOOR_SOURCE = floor_source("(std::cos(x[i]) + std::sin(x[i]))")
+
+
+def distinct_numpy(frac, pos, cell, q_int, shell_id, nbins, lags, lag_limit):
+    """Vectorised numpy sums of Re(conj(rho_A) rho_B) less the self part, for
+    the first lag_limit lags; returns the sums."""
+    inv = np.linalg.inv(cell[0])
+    qt = TWO_PI * q_int.T.astype(np.float64)
+    sums = np.zeros((len(lags), nbins))
+    for k, L in enumerate(lags[:lag_limit]):
+        for t1 in range(L, len(frac)):
+            rho_a = np.exp(1j * (frac[t1 - L] @ qt)).sum(axis=0)
+            rho_b = np.exp(1j * (frac[t1] @ qt)).sum(axis=0)
+            self_part = np.cos(((pos[t1] - pos[t1 - L]) @ inv) @ qt).sum(axis=0)
+            np.add.at(sums[k], shell_id, (rho_a.conj() * rho_b).real - self_part)
+    return sums
+
+
+def sample_mode_phases(frac, q_int, rng, count):
+    """Phases 2 pi n . s of the case's own fractional positions."""
+    T, N = frac.shape[:2]
+    t, a, q = rng.integers(0, T, count), rng.integers(0, N, count), rng.integers(0, len(q_int), count)
+    return (frac[t, a] * (TWO_PI * q_int[q])).sum(axis=1)
+
+
+def bench_isf_distinct(args):
+    rng = np.random.default_rng(11)
+    T, N = args.distinct_frames, args.distinct_atoms
+    pos, cell, q_int, shell_id = liquid_case(rng, T, N, args.per_shell)
+    frac = np.mod(pos @ np.linalg.inv(cell[0]), 1.0)
+    nbins = 3
+    lags = log_lags(T, args.lags)
+    slices = even_slices(T, args.rows)
+    NQ = len(q_int)
+    terms = N * NQ * frame_pairs(T, lags)
+    sincos_count = terms + N * NQ * T  # rho_A per term, rho_B per later frame
+    print(f"\nisf_distinct: T={T} NA=NB={N} NQ={NQ} (3 shells) lags={len(lags)} rows={len(slices)} "
+          f"terms={terms:.3e} (A = B, self part subtracted)")
+
+    thread_counts = (1, 2, 4, 8)
+    with tempfile.TemporaryDirectory() as workdir:
+        sincos_exe = build_floor(workdir, SINCOS_FLOOR_SOURCE, "sincos_floor")
+        cos_exe = build_floor(workdir)
+        mode_sample, self_sample = Path(workdir) / "modes.bin", Path(workdir) / "self.bin"
+        sample_mode_phases(frac, q_int, rng, 1 << 20).tofile(mode_sample)
+        sample_phases(pos, cell, q_int, lags, rng, 1 << 20).tofile(self_sample)
+        floors = {n: floor_seconds(sincos_exe, mode_sample, sincos_count, n)
+                  + floor_seconds(cos_exe, self_sample, terms, n) for n in thread_counts}
+    floor = floors[1]
+    print("floor (std::sin/std::cos and std::cos loops)  "
+          + "  ".join(f"x{n}: {terms / floors[n] / 1e6:7.1f}" for n in thread_counts)
+          + "  M terms/s (x n = n processes at once)")
+
+    lag_limit = 3
+    numpy_terms = N * NQ * frame_pairs(T, lags[:lag_limit])
+    numpy_s = best_time(lambda: distinct_numpy(frac, pos, cell, q_int, shell_id, nbins, lags, lag_limit), 1)
+    print(f"numpy (vectorised)      {numpy_terms / numpy_s / 1e6:8.1f} M terms/s  (first {lag_limit} lags)")
+
+    varcells = np.repeat(cell, T, axis=0)
+    qmax = TWO_PI * 7.0 / 30.0
+    dq = TWO_PI * 2.0 / 30.0  # every row stays in the window: the same terms, binned per frame
+    modes = {
+        "fixed cell": lambda f, p, n: scattering_kernels.isf_distinct(
+            f, f, p, cell, q_int, shell_id, 0.0, qmax, dq, nbins, True, lags, n, slices, True),
+        "changing cell": lambda f, p, n: scattering_kernels.isf_distinct(
+            f, f, p, varcells, q_int, None, 0.0, qmax * 2, dq, 5, True, lags, n, slices, False),
+    }
+    for name, run in modes.items():
+        for dtype in (np.float64, np.float32):
+            f, p = frac.astype(dtype), pos.astype(dtype)
+            base = None
+            print(f"\nisf_distinct, {name}, {np.dtype(dtype).name}")
+            for n in thread_counts:
+                s = best_time(lambda: run(f, p, n), args.repeat)
+                rate = terms / s
+                base = base or rate
+                print(f"  threads={n}  {rate / 1e6:8.1f} M terms/s  thread-time/floor {s * n / floor:5.2f}"
+                      f"  speed-up {rate / base:5.2f} (efficiency {rate / base / n:4.2f})"
+                      f"  vs numpy {rate / (numpy_terms / numpy_s):6.1f}x  vs floor x{n} {floors[n] / s:4.2f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=200)
+    parser.add_argument("--atoms", type=int, default=2000)
+    parser.add_argument("--distinct-frames", type=int, default=100)
+    parser.add_argument("--distinct-atoms", type=int, default=1000)
+    parser.add_argument("--per-shell", type=int, default=50)
+    parser.add_argument("--lags", type=int, default=16)
+    parser.add_argument("--rows", type=int, default=40, help="t1_slices rows")
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--only", choices=("isf_self", "isf_distinct"), help="time one function only")
+    args = parser.parse_args()
+    if args.only != "isf_distinct":
+        bench_isf_self(args)
+    if args.only != "isf_self":
+        bench_isf_distinct(args)
 
 
 if __name__ == "__main__":
