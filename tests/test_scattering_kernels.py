@@ -328,7 +328,21 @@ def test_frames_beyond_two_to_the_31_elements(tmp_path):
     assert result.stdout.strip() == "ok"
 
 
-def test_worker_memory_exhaustion_is_memory_error(tmp_path):
+# One t1_slices row per call, `rows` times over, on a changing cell whose
+# accumulators hold `nbins` shells each.
+MEMORY_CALLS = {
+    "isf_self": """scattering_kernels.isf_self(
+        np.zeros((2, 1, 3)), np.repeat(np.eye(3)[None], 2, 0), np.array([[1, 0, 0]], np.int32), None,
+        0.0, 9.0, 1.0, nbins, np.array([0], np.int32), 3, np.array([[0, 2]] * rows, np.int32), False)""",
+    "isf_distinct": """scattering_kernels.isf_distinct(
+        np.zeros((2, 1, 3)), np.zeros((2, 1, 3)), None, np.repeat(np.eye(3)[None], 2, 0),
+        np.array([[1, 0, 0]], np.int32), None, 0.0, 9.0, 1.0, nbins, False, np.array([0], np.int32), 3,
+        np.array([[0, 2]] * rows, np.int32), False)""",
+}
+
+
+@pytest.mark.parametrize("function", sorted(MEMORY_CALLS))
+def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
     # Every non-empty row keeps its own accumulator until the reduction; under
     # an address-space limit the later rows cannot get theirs. The call must
     # end with MemoryError after all workers, and the process must go on.
@@ -340,9 +354,7 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path):
         import numpy as np
         from halvane import scattering_kernels
         def call(nbins, rows):
-            return scattering_kernels.isf_self(
-                np.zeros((2, 1, 3)), np.repeat(np.eye(3)[None], 2, 0), np.array([[1, 0, 0]], np.int32), None,
-                0.0, 9.0, 1.0, nbins, np.array([0], np.int32), 3, np.array([[0, 2]] * rows, np.int32), False)
+            return CALL
         small = call(8, 2)
         with open("/proc/self/status") as f:
             vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
@@ -357,7 +369,7 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path):
         assert all(np.array_equal(a, b, equal_nan=True) for a, b in zip(small, again))
         print("ok")
         """
-    )
+    ).replace("CALL", MEMORY_CALLS[function])
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr + result.stdout
     assert result.stdout.strip() == "ok"
