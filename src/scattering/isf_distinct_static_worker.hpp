@@ -25,7 +25,8 @@ namespace halvane {
 inline constexpr int isf_wave_tile = 8;
 
 // Cosine and sine sums of the wave vectors q0 .. q0 + width - 1 over atoms
-// 0 .. n-1 of s in order; with Self also the sums of cos(2 pi n . ds_j).
+// 0 .. n-1 of s in order, into C[q0 ..] and S[q0 ..]; with Self also the sums
+// of cos(2 pi n . ds_j) into SELF[q0 ..] (which may be null without Self).
 // Full tiles pass Width = 8, so the loops have a fixed trip count.
 template <int Width, bool Self>
 [[gnu::always_inline]] inline void tile_mode_sums(const wave_vector_table& w, int q0, int width,
@@ -56,9 +57,9 @@ template <int Width, bool Self>
         }
     }
     for (int i = 0; i < width; ++i) {
-        C[i] = c[i];
-        S[i] = sn[i];
-        if constexpr (Self) SELF[i] = self[i];
+        C[q0 + i] = c[i];
+        S[q0 + i] = sn[i];
+        if constexpr (Self) SELF[q0 + i] = self[i];
     }
 }
 
@@ -68,8 +69,8 @@ void mode_sums(const wave_vector_table& w, int NQ, const frame_columns& s, int n
                double* C, double* S, double* SELF) {
     int q0 = 0;
     for (; q0 + isf_wave_tile <= NQ; q0 += isf_wave_tile)
-        tile_mode_sums<isf_wave_tile, Self>(w, q0, isf_wave_tile, s, n, ds, C + q0, S + q0, SELF + q0);
-    if (q0 < NQ) tile_mode_sums<0, Self>(w, q0, NQ - q0, s, n, ds, C + q0, S + q0, SELF + q0);
+        tile_mode_sums<isf_wave_tile, Self>(w, q0, isf_wave_tile, s, n, ds, C, S, SELF);
+    if (q0 < NQ) tile_mode_sums<0, Self>(w, q0, NQ - q0, s, n, ds, C, S, SELF);
 }
 
 // Row a of t1_slices into its accumulator, which stays empty when the
