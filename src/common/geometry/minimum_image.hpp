@@ -73,6 +73,16 @@ inline constexpr double full_cell_scan_start = std::numeric_limits<double>::infi
 using image_counts3 = std::array<std::int32_t, 3>;
 using image_counts2 = std::array<std::int32_t, 2>;
 
+// nearbyint in the default rounding mode (ties to even) without a library
+// call: baseline x86-64 has no rounding instruction, and this runs once per
+// candidate pair. Adding and removing 2^52 leaves the nearest integer;
+// magnitudes from 2^52 up are integral already, and NaN passes through.
+inline double round_to_nearest_integer(double x) {
+    constexpr double two52 = 4503599627370496.0;
+    const double shift = std::copysign(two52, x);
+    return std::fabs(x) < two52 ? (x + shift) - shift : x;
+}
+
 inline double quadratic_form3(const metric3& m, double d0, double d1, double d2) {
     const auto& G = m.G;
     return d0 * d0 * G[0][0] + d1 * d1 * G[1][1] + d2 * d2 * G[2][2] + 2.0 * d0 * d1 * G[0][1] +
@@ -87,7 +97,8 @@ inline double quadratic_form2(const metric2& m, double d0, double d1) {
 inline double mic_distance_sq3(double d0, double d1, double d2, const metric3& m, const image_counts3& n,
                                mic_mode mode, double scan_start = pairdist_scan_start) {
     if (mode == mic_round)
-        return quadratic_form3(m, d0 - std::nearbyint(d0), d1 - std::nearbyint(d1), d2 - std::nearbyint(d2));
+        return quadratic_form3(m, d0 - round_to_nearest_integer(d0), d1 - round_to_nearest_integer(d1),
+                               d2 - round_to_nearest_integer(d2));
     double best = scan_start;
     for (std::int32_t i = -n[0]; i <= n[0]; ++i)
         for (std::int32_t j = -n[1]; j <= n[1]; ++j)
@@ -99,7 +110,8 @@ inline double mic_distance_sq3(double d0, double d1, double d2, const metric3& m
 }
 
 inline double mic_distance_sq2(double d0, double d1, const metric2& m, const image_counts2& n, mic_mode mode) {
-    if (mode == mic_round) return quadratic_form2(m, d0 - std::nearbyint(d0), d1 - std::nearbyint(d1));
+    if (mode == mic_round)
+        return quadratic_form2(m, d0 - round_to_nearest_integer(d0), d1 - round_to_nearest_integer(d1));
     double best = pairdist_scan_start;
     for (std::int32_t i = -n[0]; i <= n[0]; ++i)
         for (std::int32_t k = -n[1]; k <= n[1]; ++k) {
@@ -111,7 +123,7 @@ inline double mic_distance_sq2(double d0, double d1, const metric2& m, const ima
 
 inline double mic_distance_sq1(double d, const metric1& m, std::int32_t n, mic_mode mode) {
     if (mode == mic_round) {
-        const double r = d - std::nearbyint(d);
+        const double r = d - round_to_nearest_integer(d);
         return r * r * m.g;
     }
     double best = pairdist_scan_start;

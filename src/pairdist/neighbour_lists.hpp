@@ -1,0 +1,194 @@
+#pragma once
+// Per-frame neighbour lists of the pair distribution: for every A atom, the B
+// atoms whose minimum-image distance over the selected cell rows is below the
+// cutoff, in compressed rows. Linked cells when every selected axis needs at
+// most one image on each side (3-D and 2-D), all pairs otherwise and in 1-D.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "pairdist/cell_grid.hpp"
+#include "pairdist/subspace_geometry.hpp"
+
+namespace halvane {
+
+// One per kernel call, reused for every frame.
+struct neighbour_workspace {
+    std::int32_t na = 0, nb = 0, dim = 0;
+    // Partners of A atom i: neighbours[offsets[i] .. offsets[i+1]). 64-bit
+    // offsets: a frame's list may exceed the int32 range.
+    std::vector<std::int64_t> offsets;
+    std::vector<std::int32_t> neighbours;  // its size is capacity; offsets[na] entries are used
+    // Fractional coordinates of the selected axes, wrapped into [0, 1].
+    std::array<std::vector<double>, 3> A, B;
+    cell_grid grid;
+    std::vector<std::int32_t> stencil[3];
+    std::vector<std::array<std::int32_t, 2>> runs;
+};
+
+void init_neighbour_workspace(neighbour_workspace& ws, std::int32_t na, std::int32_t nb, std::int32_t dim);
+
+// What a frame's list is searched with: the frame's geometry and the cutoff.
+struct neighbour_query {
+    const subspace_geometry* geometry = nullptr;
+    bool same = false;  // A and B are the same atoms: list each pair once, under the lower index
+    double rc = 0.0, rc2 = 0.0;
+};
+
+// Squared minimum-image distance of the fractional difference d (Dim values).
+template <int Dim, mic_mode Mode>
+inline double subspace_distance_sq(const subspace_geometry& g, const double* d) {
+    if constexpr (Dim == 3)
+        return mic_distance_sq3(d[0], d[1], d[2], g.m3, g.images, Mode);
+    else if constexpr (Dim == 2)
+        return mic_distance_sq2(d[0], d[1], g.m2, {g.images[0], g.images[1]}, Mode);
+    else
+        return mic_distance_sq1(d[0], g.m1, g.images[0], Mode);
+}
+
+// Keeps all the selected axes of a frame wrapped: x - floor(x), so that
+// coordinates outside [0, 1) find their cell instead of being clamped into an
+// edge cell (where partners would be missed). Wrapped input is unchanged.
+inline double wrap_fraction(double x) { return x - std::floor(x); }
+
+namespace neighbour_detail {
+
+// Appends to out the candidates p in [begin, end) of the coordinate arrays x
+// within the cutoff of the atom at a; atom[p] names the partner (p itself when
+// atom is null). Returns how many were kept. Branch-free, so that the
+// unpredictable acceptance costs no mispredictions.
+template <int Dim, mic_mode Mode, bool Same>
+inline std::int64_t scan_candidates(const subspace_geometry& g, double rc2, const double* a, std::int32_t i,
+                                    const std::array<const double*, 3>& x, const std::int32_t* atom,
+                                    std::int32_t begin, std::int32_t end, std::int32_t* out) {
+    std::int64_t kept = 0;
+    for (std::int32_t p = begin; p < end; ++p) {
+        double d[3];
+        for (int k = 0; k < Dim; ++k) d[k] = x[k][p] - a[k];
+        const double d2 = subspace_distance_sq<Dim, Mode>(g, d);
+        const std::int32_t u = atom ? atom[p] : p;
+        out[kept] = u;
+        kept += static_cast<std::int64_t>((d2 < rc2) & (!Same | (i < u)));
+    }
+    return kept;
+}
+
+// Makes room for `more` entries after the `used` ones.
+inline std::int32_t* reserve_entries(std::vector<std::int32_t>& v, std::int64_t used, std::int64_t more) {
+    const auto need = static_cast<std::size_t>(used + more);
+    if (need > v.size()) v.resize(std::max(need, 2 * v.size()));
+    return v.data() + used;
+}
+
+template <int Dim, mic_mode Mode>
+void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q) {
+    const std::array<const double*, 3> b{ws.B[0].data(), ws.B[1].data(), ws.B[2].data()};
+    std::int64_t used = 0;
+    for (std::int32_t i = 0; i < ws.na; ++i) {
+        double a[3] = {0.0, 0.0, 0.0};
+        for (int k = 0; k < Dim; ++k) a[k] = ws.A[k][i];
+        const std::int32_t begin = q.same ? i + 1 : 0;
+        if (begin < ws.nb) {
+            std::int32_t* out = reserve_entries(ws.neighbours, used, ws.nb - begin);
+            used += scan_candidates<Dim, Mode, false>(*q.geometry, q.rc2, a, i, b, nullptr, begin, ws.nb, out);
+        }
+        ws.offsets[static_cast<std::size_t>(i) + 1] = used;
+    }
+}
+
+template <int Dim, mic_mode Mode>
+void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q) {
+    const subspace_geometry& g = *q.geometry;
+    cell_grid& grid = ws.grid;
+    const std::array<const double*, 3> b{ws.B[0].data(), ws.B[1].data(), ws.B[2].data()};
+    if constexpr (Dim == 3)
+        build_cell_grid3(grid, ws.nb, b, g.m3, q.rc);
+    else
+        build_cell_grid2(grid, ws.nb, b, g.m2, q.rc);
+    const std::array<const double*, 3> x{grid.coord[0].data(), grid.coord[1].data(), grid.coord[2].data()};
+    const std::int32_t* atom = grid.atom.data();
+    const std::int32_t n0 = grid.n[0], n1 = grid.n[1];
+    std::int64_t used = 0;
+    for (std::int32_t i = 0; i < ws.na; ++i) {
+        double a[3] = {0.0, 0.0, 0.0};
+        for (int k = 0; k < Dim; ++k) {
+            a[k] = ws.A[k][i];
+            stencil_cells(cell_index(a[k], grid.n[k]), grid.reach[k], grid.n[k], ws.stencil[k]);
+        }
+        if constexpr (Dim == 2) ws.stencil[2].assign(1, 0);
+        stencil_runs(ws.stencil[0], ws.runs);
+        for (const std::int32_t c2 : ws.stencil[2])
+            for (const std::int32_t c1 : ws.stencil[1]) {
+                const std::int64_t row = static_cast<std::int64_t>(n0) * (c1 + static_cast<std::int64_t>(n1) * c2);
+                for (const auto& run : ws.runs) {
+                    const std::int32_t begin = grid.first[static_cast<std::size_t>(row + run[0])];
+                    const std::int32_t end = grid.first[static_cast<std::size_t>(row + run[1])];
+                    if (begin == end) continue;
+                    std::int32_t* out = reserve_entries(ws.neighbours, used, end - begin);
+                    used += q.same ? scan_candidates<Dim, Mode, true>(g, q.rc2, a, i, x, atom, begin, end, out)
+                                   : scan_candidates<Dim, Mode, false>(g, q.rc2, a, i, x, atom, begin, end, out);
+                }
+            }
+        ws.offsets[static_cast<std::size_t>(i) + 1] = used;
+    }
+}
+
+template <int Dim>
+bool needs_all_pairs(const subspace_geometry& g) {
+    if constexpr (Dim == 1) return true;
+    for (int k = 0; k < Dim; ++k)
+        if (g.images[k] >= 2) return true;
+    return false;
+}
+
+template <int Dim>
+void list_pairs(neighbour_workspace& ws, const neighbour_query& q) {
+    const subspace_geometry& g = *q.geometry;
+    const bool all_pairs = needs_all_pairs<Dim>(g);
+    if (g.mode == mic_round) {
+        if (all_pairs)
+            list_all_pairs<Dim, mic_round>(ws, q);
+        else if constexpr (Dim > 1)
+            list_linked_cells<Dim, mic_round>(ws, q);
+    } else {
+        if (all_pairs)
+            list_all_pairs<Dim, mic_scan>(ws, q);
+        else if constexpr (Dim > 1)
+            list_linked_cells<Dim, mic_scan>(ws, q);
+    }
+}
+
+template <class Element>
+void copy_wrapped(std::vector<double>& out, const Element* frame, std::int32_t count, std::int32_t axis) {
+    for (std::int32_t i = 0; i < count; ++i)
+        out[static_cast<std::size_t>(i)] =
+            wrap_fraction(static_cast<double>(frame[static_cast<std::int64_t>(i) * 3 + axis]));
+}
+
+}  // namespace neighbour_detail
+
+// Fills ws.offsets and ws.neighbours for frame t of posA (T, na, 3) and posB
+// (T, nb, 3), C-contiguous. float32 coordinates are widened to double.
+template <class Element>
+void build_neighbour_list(neighbour_workspace& ws, const Element* posA, const Element* posB, std::int64_t t,
+                          const neighbour_query& q) {
+    const periodic_subspace& s = q.geometry->subspace;
+    const Element* frameA = posA + t * ws.na * 3;
+    const Element* frameB = posB + t * ws.nb * 3;
+    for (int k = 0; k < ws.dim; ++k) {
+        neighbour_detail::copy_wrapped(ws.A[k], frameA, ws.na, s.axis[k]);
+        neighbour_detail::copy_wrapped(ws.B[k], frameB, ws.nb, s.axis[k]);
+    }
+    ws.offsets[0] = 0;
+    if (ws.dim == 3)
+        neighbour_detail::list_pairs<3>(ws, q);
+    else if (ws.dim == 2)
+        neighbour_detail::list_pairs<2>(ws, q);
+    else
+        neighbour_detail::list_pairs<1>(ws, q);
+}
+
+}  // namespace halvane

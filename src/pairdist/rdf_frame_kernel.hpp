@@ -1,0 +1,98 @@
+#pragma once
+// The rdf histogram of one range of frames: per frame, list the A-B pairs
+// within the cutoff, then count each listed pair into the distance bin
+// floor(d / dr); and add the ideal-gas denominators (npairs / measure) x shell.
+// Plain C++, run without the interpreter lock.
+
+#include <cmath>
+#include <cstdint>
+
+#include "common/arrays/frame_ranges.hpp"
+#include "pairdist/neighbour_lists.hpp"
+#include "pairdist/subspace_geometry.hpp"
+
+namespace halvane {
+
+template <class Element>
+struct rdf_frames {
+    const Element* posA = nullptr;  // (T, na, 3), C-contiguous, fractional
+    const Element* posB = nullptr;  // (T, nb, 3)
+    std::int32_t na = 0, nb = 0;
+    const double* cells = nullptr;  // (Tc, 3, 3), row-major
+    // Fixed cell: the geometry found once for cell[0] (its denominators are
+    // added by the caller); null for a varying cell.
+    const subspace_geometry* fixed = nullptr;
+    periodic_subspace subspace;
+    bool same = false;
+    double rc = 0.0, rc2 = 0.0, dr = 0.0;
+    std::int32_t nbins = 0;
+    double npairs = 0.0;
+    const double* shells = nullptr;  // nbins shell measures
+};
+
+namespace rdf_detail {
+
+template <int Dim, mic_mode Mode>
+void count_listed_pairs(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
+                        std::int32_t nbins, double* counts) {
+    for (std::int32_t i = 0; i < ws.na; ++i) {
+        const std::int64_t end = ws.offsets[static_cast<std::size_t>(i) + 1];
+        for (std::int64_t p = ws.offsets[static_cast<std::size_t>(i)]; p < end; ++p) {
+            const auto j = static_cast<std::size_t>(ws.neighbours[static_cast<std::size_t>(p)]);
+            double d[3];
+            for (int k = 0; k < Dim; ++k) d[k] = ws.B[k][j] - ws.A[k][static_cast<std::size_t>(i)];
+            const double d2 = subspace_distance_sq<Dim, Mode>(g, d);
+            if (!(d2 < rc2)) continue;
+            // A d^2 just below rc^2 may round to bin nbins: dropped.
+            const double bin = std::floor(std::sqrt(d2) / dr);
+            if (bin >= 0.0 && bin < nbins) counts[static_cast<std::size_t>(bin)] += 1.0;
+        }
+    }
+}
+
+template <int Dim>
+void count_pairs_of_dim(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
+                        std::int32_t nbins, double* counts) {
+    if (g.mode == mic_round)
+        count_listed_pairs<Dim, mic_round>(ws, g, rc2, dr, nbins, counts);
+    else
+        count_listed_pairs<Dim, mic_scan>(ws, g, rc2, dr, nbins, counts);
+}
+
+inline void count_pairs(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
+                        std::int32_t nbins, double* counts) {
+    if (ws.dim == 3)
+        count_pairs_of_dim<3>(ws, g, rc2, dr, nbins, counts);
+    else if (ws.dim == 2)
+        count_pairs_of_dim<2>(ws, g, rc2, dr, nbins, counts);
+    else
+        count_pairs_of_dim<1>(ws, g, rc2, dr, nbins, counts);
+}
+
+}  // namespace rdf_detail
+
+// Adds frames.begin, frames.begin + stride, ... below frames.end into counts
+// and (for a varying cell) denominators. A varying cell whose measure is not
+// positive (zero or NaN) skips its frame; its geometry errors end the call.
+template <class Element>
+void histogram_frames(const rdf_frames<Element>& job, const index_range& frames, std::int64_t stride,
+                      neighbour_workspace& ws, double* counts, double* denominators) {
+    subspace_geometry frame_geometry;
+    for_each_strided_frame(frames, stride, [&](std::int64_t t) {
+        const subspace_geometry* g = job.fixed;
+        if (!g) {
+            const double* cell = job.cells + t * 9;
+            const double measure = subspace_measure(cell, job.subspace);
+            if (!(measure > 0.0)) return;
+            const double scale = job.npairs / measure;
+            for (std::int32_t k = 0; k < job.nbins; ++k) denominators[k] += scale * job.shells[k];
+            frame_geometry = subspace_metric(cell, job.subspace);
+            choose_minimum_image(frame_geometry, job.rc);
+            g = &frame_geometry;
+        }
+        build_neighbour_list(ws, job.posA, job.posB, t, neighbour_query{g, job.same, job.rc, job.rc2});
+        rdf_detail::count_pairs(ws, *g, job.rc2, job.dr, job.nbins, counts);
+    });
+}
+
+}  // namespace halvane
