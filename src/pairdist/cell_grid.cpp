@@ -7,10 +7,12 @@ namespace halvane {
 
 namespace {
 
-// Cells along one axis whose cutoff spans the fraction w of it: floor(1/w),
-// within 1..cap (tested in double: 1/w may be huge).
+// Cells along one axis whose cutoff spans the fraction w of it: cells of at
+// least half a cutoff, floor(2/w), within 1..cap (tested in double: 2/w may
+// be huge). Half-cutoff cells and a reach of two cover the cutoff sphere with
+// about half the candidates of cutoff-wide cells and a reach of one.
 std::int32_t cells_along(double w, std::int32_t cap) {
-    const double n = std::floor(1.0 / w);
+    const double n = std::floor(cells_per_cutoff / w);
     if (!(n >= 1.0)) return 1;
     if (n > cap) return cap;
     return static_cast<std::int32_t>(n);

@@ -15,6 +15,8 @@
 
 namespace halvane {
 
+// Cells per cutoff width along an axis (before the caps).
+inline constexpr double cells_per_cutoff = 2.0;
 inline constexpr std::int32_t max_cells_per_axis3 = 512;
 inline constexpr std::int32_t max_cells_per_axis2 = 1024;
 // Cap on the whole 3-D grid (the per-axis cap alone allows 512^3 cells).

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pairdist/candidate_distances.hpp"
 #include "pairdist/cell_grid.hpp"
 #include "pairdist/subspace_geometry.hpp"
 
@@ -65,13 +66,25 @@ inline std::int64_t scan_candidates(const subspace_geometry& g, double rc2, cons
                                     const std::array<const double*, 3>& x, const std::int32_t* atom,
                                     std::int32_t begin, std::int32_t end, std::int32_t* out) {
     std::int64_t kept = 0;
-    for (std::int32_t p = begin; p < end; ++p) {
-        double d[3];
-        for (int k = 0; k < Dim; ++k) d[k] = x[k][p] - a[k];
-        const double d2 = subspace_distance_sq<Dim, Mode>(g, d);
+    const auto keep = [&](std::int32_t p, double d2) {
         const std::int32_t u = atom ? atom[p] : p;
         out[kept] = u;
         kept += static_cast<std::int64_t>((d2 < rc2) & (!Same | (i < u)));
+    };
+    if constexpr (Mode == mic_round) {
+        double d2[candidate_batch];
+        for (std::int64_t start = begin; start < end; start += candidate_batch) {
+            const auto first = static_cast<std::int32_t>(start);
+            const std::int32_t count = std::min(candidate_batch, end - first);
+            rounded_distances_sq<Dim>(g, a, x, first, count, d2);
+            for (std::int32_t p = 0; p < count; ++p) keep(first + p, d2[p]);
+        }
+    } else {
+        for (std::int32_t p = begin; p < end; ++p) {
+            double d[3];
+            for (int k = 0; k < Dim; ++k) d[k] = x[k][p] - a[k];
+            keep(p, subspace_distance_sq<Dim, Mode>(g, d));
+        }
     }
     return kept;
 }

@@ -1,0 +1,136 @@
+"""Throughput of pairdist_kernels.rdf on a dense liquid-like trajectory.
+
+Run inside the project root filesystem:
+
+    bash tools/halvane-env sh -c '. tools/venv.sh && python bench/bench_pairdist.py'
+
+The trajectory: about 20 000 atoms at liquid density (fcc sites, each atom
+displaced at random by a tenth of the spacing in every frame), 50 frames,
+r_max about 2.5 neighbour shells, in an orthorhombic and in a triclinic cell.
+For 1, 2, 4 and 8 threads it prints counted pairs per second, seconds per
+frame and the speed-up over one thread. When the peer package freud-analysis
+is importable (opt-in: tools/install-bench-peers), its density.RDF runs on
+the same frames, bins and thread counts, and its histogram is compared with
+ours; otherwise the ratio is taken against a plain-numpy all-pairs histogram
+of one frame.
+"""
+
+import os
+
+for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"):
+    os.environ[var] = "1"
+
+import argparse  # noqa: E402
+import time  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+from halvane import pairdist_kernels  # noqa: E402
+
+try:
+    import freud  # noqa: E402
+except ImportError:
+    freud = None
+
+THREADS = (1, 2, 4, 8)
+
+
+def liquid_frames(cells_per_side, frames, density, seed):
+    """Fractional positions (T, N, 3) of jittered fcc sites, wrapped into [0, 1)."""
+    rng = np.random.default_rng(seed)
+    n = cells_per_side
+    base = np.array([[0, 0, 0], [0.5, 0.5, 0], [0.5, 0, 0.5], [0, 0.5, 0.5]])
+    grid = np.stack(np.meshgrid(*(np.arange(n),) * 3, indexing="ij"), -1).reshape(-1, 1, 3)
+    sites = ((grid + base).reshape(-1, 3) / n)
+    N = len(sites)
+    spacing = (4.0 / density) ** (1.0 / 3.0)
+    side = n * spacing
+    jitter = 0.1 * spacing / side
+    pos = sites[None] + rng.normal(scale=jitter, size=(frames, N, 3))
+    return pos - np.floor(pos), side, spacing
+
+
+def best_time(fn, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
+
+
+def ours(pos, cell, r_max, dr, nbins, threads):
+    return pairdist_kernels.rdf(pos, pos, cell, True, True, 0, len(pos), r_max, dr, nbins, 1, threads)
+
+
+def freud_counts(pos, cell, r_max, nbins, threads):
+    freud.parallel.set_num_threads(threads)
+    box = freud.box.Box.from_matrix(cell[0].T)
+    rdf = freud.density.RDF(bins=nbins, r_max=r_max)
+    for frame in pos:
+        points = box.wrap(frame @ cell[0])
+        rdf.compute(system=(box, points), reset=False)
+    return rdf.bin_counts
+
+
+def numpy_one_frame(frac, cell, dr, nbins, chunk=512):
+    """All pairs of one frame, minimum image by rounding, plain numpy."""
+    rc = dr * nbins
+    counts = np.zeros(nbins)
+    N = len(frac)
+    for begin in range(0, N, chunk):
+        ds = frac[None, :, :] - frac[begin : begin + chunk, None, :]
+        ds -= np.rint(ds)
+        d2 = np.einsum("ijk,ijk->ij", ds @ cell, ds @ cell)
+        i = np.arange(begin, min(begin + chunk, N))[:, None]
+        keep = (d2 < rc * rc) & (np.arange(N)[None, :] > i)
+        b = np.floor(np.sqrt(d2[keep]) / dr).astype(np.int64)
+        counts += np.bincount(b[b < nbins], minlength=nbins)
+    return counts
+
+
+def run_case(name, pos, cell, r_max, dr, nbins, repeat):
+    T, N = pos.shape[:2]
+    print(f"\n{name}: T={T} N={N} r_max={r_max:g} bins={nbins}")
+    one = None
+    print(f"{'threads':>7} {'pairs/s':>10} {'s/frame':>9} {'speed-up':>8} {'peer s/frame':>12} {'ours/peer':>9}")
+    for threads in THREADS:
+        seconds, (counts, _) = best_time(lambda: ours(pos, cell, r_max, dr, nbins, threads), repeat)
+        one = one or seconds
+        line = f"{threads:>7} {counts.sum() / seconds:>10.3g} {seconds / T:>9.4f} {one / seconds:>8.2f}"
+        if freud is not None:
+            peer_seconds, peer = best_time(lambda: freud_counts(pos, cell, r_max, nbins, threads), repeat)
+            line += f" {peer_seconds / T:>12.4f} {peer_seconds / seconds:>8.2f}x"
+            # The peer counts ordered pairs (each twice); pairs within rounding
+            # of a bin edge may fall on the other side.
+            moved = int(np.abs(peer - 2 * counts).sum()) // 2
+            line += f"  histograms equal" if moved == 0 else f"  {moved} of {int(counts.sum())} pairs in another bin"
+        print(line)
+    if freud is None:
+        print("freud-analysis is not installed (tools/install-bench-peers): plain-numpy one-frame reference")
+        seconds, ref = best_time(lambda: numpy_one_frame(pos[0], cell[0], dr, nbins), 1)
+        mine, (counts, _) = best_time(lambda: pairdist_kernels.rdf(pos[:1], pos[:1], cell, True, True, 0, 1,
+                                                                    r_max, dr, nbins, 1), repeat)
+        print(f"numpy {seconds:.3f} s/frame, ours {mine:.4f} s/frame at 1 thread: {seconds / mine:.1f}x;"
+              f" histograms equal: {np.array_equal(ref, counts)}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cells", type=int, default=17, help="fcc unit cells per side (4 atoms each)")
+    parser.add_argument("--frames", type=int, default=50)
+    parser.add_argument("--repeat", type=int, default=2)
+    args = parser.parse_args()
+    pos, side, spacing = liquid_frames(args.cells, args.frames, 0.84, 7)
+    shell = spacing / np.sqrt(2.0)  # nearest-neighbour distance
+    dr = 0.02
+    nbins = int(round(2.5 * shell / dr))
+    r_max = nbins * dr
+    ortho = np.diag([side] * 3)[None]
+    tri = np.array([[side, 0, 0], [0.3 * side, side, 0], [0.2 * side, 0.1 * side, side]])[None]
+    for name, cell in (("orthorhombic", ortho), ("triclinic", tri)):
+        run_case(name, pos, np.ascontiguousarray(cell, dtype=np.float64), r_max, dr, nbins, args.repeat)
+
+
+if __name__ == "__main__":
+    main()
