@@ -34,9 +34,20 @@ void cap_grid_cells(std::array<std::int32_t, 3>& n) {
     }
 }
 
-void fill_grid(cell_grid& grid, std::int32_t nb, const std::array<const double*, 3>& coords,
-               const std::array<double, 3>& w) {
-    for (int k = 0; k < grid.dim; ++k) grid.reach[k] = reach_along(grid.n[k], w[k]);
+// Shape from the diagonal of the inverse metric (w = cutoff as a fraction of
+// the plane spacing per axis), then the atoms sorted by cell.
+void fill_grid(cell_grid& grid, std::int32_t dim, std::int32_t nb, const std::array<const double*, 3>& coords,
+               const std::array<double, 3>& inverse_diagonal, double rc, std::int32_t cap) {
+    grid.dim = dim;
+    grid.n = {1, 1, 1};
+    grid.reach = {0, 0, 0};
+    std::array<double, 3> w{};
+    for (int k = 0; k < dim; ++k) {
+        w[k] = std::sqrt(inverse_diagonal[k]) * rc;
+        grid.n[k] = cells_along(w[k], cap);
+    }
+    cap_grid_cells(grid.n);
+    for (int k = 0; k < dim; ++k) grid.reach[k] = reach_along(grid.n[k], w[k]);
     const std::size_t cells = static_cast<std::size_t>(grid.n[0]) * grid.n[1] * grid.n[2];
     const auto nb_size = static_cast<std::size_t>(nb);
     grid.first.assign(cells + 1, 0);
@@ -65,27 +76,12 @@ void fill_grid(cell_grid& grid, std::int32_t nb, const std::array<const double*,
 
 void build_cell_grid3(cell_grid& grid, std::int32_t nb, const std::array<const double*, 3>& coords,
                       const metric3& m, double rc) {
-    grid.dim = 3;
-    std::array<double, 3> w{};
-    for (int k = 0; k < 3; ++k) {
-        w[k] = std::sqrt(m.Ginv[k][k]) * rc;
-        grid.n[k] = cells_along(w[k], max_cells_per_axis3);
-    }
-    cap_grid_cells(grid.n);
-    fill_grid(grid, nb, coords, w);
+    fill_grid(grid, 3, nb, coords, {m.Ginv[0][0], m.Ginv[1][1], m.Ginv[2][2]}, rc, max_cells_per_axis3);
 }
 
 void build_cell_grid2(cell_grid& grid, std::int32_t nb, const std::array<const double*, 3>& coords,
                       const metric2& m, double rc) {
-    grid.dim = 2;
-    std::array<double, 3> w{};
-    for (int k = 0; k < 2; ++k) {
-        w[k] = std::sqrt(m.ginv[k][k]) * rc;
-        grid.n[k] = cells_along(w[k], max_cells_per_axis2);
-    }
-    grid.n[2] = 1;
-    grid.reach[2] = 0;
-    fill_grid(grid, nb, coords, w);
+    fill_grid(grid, 2, nb, coords, {m.ginv[0][0], m.ginv[1][1], 0.0}, rc, max_cells_per_axis2);
 }
 
 void stencil_cells(std::int32_t c, std::int32_t reach, std::int32_t n, std::vector<std::int32_t>& out) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/geometry/lattice_geometry.hpp"
+#include "error_text.hpp"
 
 namespace {
 
@@ -16,15 +17,7 @@ using cell9 = std::array<double, 9>;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-template <class F>
-std::string runtime_error_text(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no std::runtime_error";
-}
+const auto runtime_error_text = [](auto&& fn) { return error_text<std::runtime_error>(fn); };
 
 struct subspace_case {
     std::int32_t mode_int, dim;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/geometry/lattice_geometry.hpp"
+#include "error_text.hpp"
 
 namespace {
 
@@ -19,15 +20,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 const std::string degenerate = "Degenerate periodic subspace";
 const std::string bad_cutoff = "r_max must be a finite positive float";
 
-template <class F>
-std::string invalid_argument_text(F&& f) {
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "no std::invalid_argument";
-}
+const auto invalid_argument_text = [](auto&& fn) { return error_text<std::invalid_argument>(fn); };
 
 const cell9 cubic10{10, 0, 0, 0, 10, 0, 0, 0, 10};
 const cell9 hexagonal{10, 0, 0, 5, 8.6602540378, 0, 0, 0, 30};
