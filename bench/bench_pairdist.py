@@ -51,12 +51,15 @@ def liquid_frames(cells_per_side, frames, density, seed):
 
 
 def best_time(fn, repeat):
-    best = float("inf")
+    """(best wall seconds, result, cores used in that run: CPU time / wall time)."""
+    best, cores = float("inf"), 0.0
     for _ in range(repeat):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
+        wall = time.perf_counter() - start
+        if wall < best:
+            best, cores = wall, (time.process_time() - cpu) / wall
+    return best, result, cores
 
 
 def ours(pos, cell, r_max, dr, nbins, threads):
@@ -92,25 +95,30 @@ def numpy_one_frame(frac, cell, dr, nbins, chunk=512):
 def run_case(name, pos, cell, r_max, dr, nbins, repeat):
     T, N = pos.shape[:2]
     print(f"\n{name}: T={T} N={N} r_max={r_max:g} bins={nbins}")
+    print("(cores: CPU time / wall time of the run, what the shared machine gave us)")
     one = None
-    print(f"{'threads':>7} {'pairs/s':>10} {'s/frame':>9} {'speed-up':>8} {'peer s/frame':>12} {'ours/peer':>9}")
+    header = f"{'threads':>7} {'pairs/s':>10} {'s/frame':>9} {'speed-up':>8} {'cores':>5}"
+    if freud is not None:
+        header += f" {'peer s/frame':>12} {'cores':>5} {'ours/peer':>9}"
+    print(header)
     for threads in THREADS:
-        seconds, (counts, _) = best_time(lambda: ours(pos, cell, r_max, dr, nbins, threads), repeat)
+        seconds, (counts, _), cores = best_time(lambda: ours(pos, cell, r_max, dr, nbins, threads), repeat)
         one = one or seconds
-        line = f"{threads:>7} {counts.sum() / seconds:>10.3g} {seconds / T:>9.4f} {one / seconds:>8.2f}"
+        line = f"{threads:>7} {counts.sum() / seconds:>10.3g} {seconds / T:>9.4f} {one / seconds:>8.2f} {cores:>5.2f}"
         if freud is not None:
-            peer_seconds, peer = best_time(lambda: freud_counts(pos, cell, r_max, nbins, threads), repeat)
-            line += f" {peer_seconds / T:>12.4f} {peer_seconds / seconds:>8.2f}x"
+            peer_seconds, peer, peer_cores = best_time(lambda: freud_counts(pos, cell, r_max, nbins, threads), repeat)
+            line += f" {peer_seconds / T:>12.4f} {peer_cores:>5.2f} {peer_seconds / seconds:>8.2f}x"
             # The peer counts ordered pairs (each twice); pairs within rounding
             # of a bin edge may fall on the other side.
             moved = int(np.abs(peer - 2 * counts).sum()) // 2
-            line += f"  histograms equal" if moved == 0 else f"  {moved} of {int(counts.sum())} pairs in another bin"
+            line += "  histograms equal" if moved == 0 else f"  {moved} of {int(counts.sum())} pairs in another bin"
         print(line)
     if freud is None:
         print("freud-analysis is not installed (tools/install-bench-peers): plain-numpy one-frame reference")
-        seconds, ref = best_time(lambda: numpy_one_frame(pos[0], cell[0], dr, nbins), 1)
-        mine, (counts, _) = best_time(lambda: pairdist_kernels.rdf(pos[:1], pos[:1], cell, True, True, 0, 1,
-                                                                    r_max, dr, nbins, 1), repeat)
+        seconds, ref, _ = best_time(lambda: numpy_one_frame(pos[0], cell[0], dr, nbins), 1)
+        mine, (counts, _), _ = best_time(
+            lambda: pairdist_kernels.rdf(pos[:1], pos[:1], cell, True, True, 0, 1, r_max, dr, nbins, 1), repeat
+        )
         print(f"numpy {seconds:.3f} s/frame, ours {mine:.4f} s/frame at 1 thread: {seconds / mine:.1f}x;"
               f" histograms equal: {np.array_equal(ref, counts)}")
 
