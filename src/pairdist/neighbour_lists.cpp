@@ -6,7 +6,6 @@ void init_neighbour_workspace(neighbour_workspace& ws, std::int32_t na, std::int
     ws.na = na;
     ws.nb = nb;
     ws.dim = dim;
-    ws.offsets.assign(static_cast<std::size_t>(na) + 1, 0);
     ws.neighbours.clear();
     for (int k = 0; k < 3; ++k) {
         ws.A[k].assign(k < dim ? static_cast<std::size_t>(na) : 0, 0.0);

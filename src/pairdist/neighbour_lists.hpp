@@ -1,7 +1,7 @@
 #pragma once
 // Per-frame neighbour lists of the pair distribution: for every A atom, the B
 // atoms whose minimum-image distance over the selected cell rows is below the
-// cutoff, in compressed rows. Linked cells when every selected axis needs at
+// cutoff, one row at a time. Linked cells when every selected axis needs at
 // most one image on each side (3-D and 2-D), all pairs otherwise and in 1-D.
 
 #include <algorithm>
@@ -19,10 +19,10 @@ namespace halvane {
 // One per kernel call, reused for every frame.
 struct neighbour_workspace {
     std::int32_t na = 0, nb = 0, dim = 0;
-    // Partners of A atom i: neighbours[offsets[i] .. offsets[i+1]). 64-bit
-    // offsets: a frame's list may exceed the int32 range.
-    std::vector<std::int64_t> offsets;
-    std::vector<std::int32_t> neighbours;  // its size is capacity; offsets[na] entries are used
+    // The partners of the row being listed (its size is capacity). Rows are
+    // handed on one at a time, so a frame never holds all its pairs at once
+    // (a cutoff near rho_WS gives about NA*NB/2 of them).
+    std::vector<std::int32_t> neighbours;
     // Fractional coordinates of the selected axes, wrapped into [0, 1].
     std::array<std::vector<double>, 3> A, B;
     cell_grid grid;
@@ -96,11 +96,11 @@ inline std::int32_t* reserve_entries(std::vector<std::int32_t>& v, std::int64_t 
     return v.data() + used;
 }
 
-template <int Dim, mic_mode Mode>
-void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q) {
+template <int Dim, mic_mode Mode, class Visit>
+void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q, Visit& visit) {
     const std::array<const double*, 3> b{ws.B[0].data(), ws.B[1].data(), ws.B[2].data()};
-    std::int64_t used = 0;
     for (std::int32_t i = 0; i < ws.na; ++i) {
+        std::int64_t used = 0;
         double a[3] = {0.0, 0.0, 0.0};
         for (int k = 0; k < Dim; ++k) a[k] = ws.A[k][i];
         const std::int32_t begin = q.same ? i + 1 : 0;
@@ -108,12 +108,12 @@ void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q) {
             std::int32_t* out = reserve_entries(ws.neighbours, used, ws.nb - begin);
             used += scan_candidates<Dim, Mode, false>(*q.geometry, q.rc2, a, i, b, nullptr, begin, ws.nb, out);
         }
-        ws.offsets[static_cast<std::size_t>(i) + 1] = used;
+        visit(i, static_cast<const std::int32_t*>(ws.neighbours.data()), used);
     }
 }
 
-template <int Dim, mic_mode Mode>
-void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q) {
+template <int Dim, mic_mode Mode, class Visit>
+void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, Visit& visit) {
     const subspace_geometry& g = *q.geometry;
     cell_grid& grid = ws.grid;
     const std::array<const double*, 3> b{ws.B[0].data(), ws.B[1].data(), ws.B[2].data()};
@@ -124,8 +124,8 @@ void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q) {
     const std::array<const double*, 3> x{grid.coord[0].data(), grid.coord[1].data(), grid.coord[2].data()};
     const std::int32_t* atom = grid.atom.data();
     const std::int32_t n0 = grid.n[0], n1 = grid.n[1];
-    std::int64_t used = 0;
     for (std::int32_t i = 0; i < ws.na; ++i) {
+        std::int64_t used = 0;
         double a[3] = {0.0, 0.0, 0.0};
         for (int k = 0; k < Dim; ++k) {
             a[k] = ws.A[k][i];
@@ -145,7 +145,7 @@ void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q) {
                                    : scan_candidates<Dim, Mode, false>(g, q.rc2, a, i, x, atom, begin, end, out);
                 }
             }
-        ws.offsets[static_cast<std::size_t>(i) + 1] = used;
+        visit(i, static_cast<const std::int32_t*>(ws.neighbours.data()), used);
     }
 }
 
@@ -157,20 +157,20 @@ bool needs_all_pairs(const subspace_geometry& g) {
     return false;
 }
 
-template <int Dim>
-void list_pairs(neighbour_workspace& ws, const neighbour_query& q) {
+template <int Dim, class Visit>
+void list_pairs(neighbour_workspace& ws, const neighbour_query& q, Visit& visit) {
     const subspace_geometry& g = *q.geometry;
     const bool all_pairs = needs_all_pairs<Dim>(g);
     if (g.mode == mic_round) {
         if (all_pairs)
-            list_all_pairs<Dim, mic_round>(ws, q);
+            list_all_pairs<Dim, mic_round>(ws, q, visit);
         else if constexpr (Dim > 1)
-            list_linked_cells<Dim, mic_round>(ws, q);
+            list_linked_cells<Dim, mic_round>(ws, q, visit);
     } else {
         if (all_pairs)
-            list_all_pairs<Dim, mic_scan>(ws, q);
+            list_all_pairs<Dim, mic_scan>(ws, q, visit);
         else if constexpr (Dim > 1)
-            list_linked_cells<Dim, mic_scan>(ws, q);
+            list_linked_cells<Dim, mic_scan>(ws, q, visit);
     }
 }
 
@@ -183,11 +183,14 @@ void copy_wrapped(std::vector<double>& out, const Element* frame, std::int32_t c
 
 }  // namespace neighbour_detail
 
-// Fills ws.offsets and ws.neighbours for frame t of posA (T, na, 3) and posB
-// (T, nb, 3), C-contiguous. float32 coordinates are widened to double.
-template <class Element>
-void build_neighbour_list(neighbour_workspace& ws, const Element* posA, const Element* posB, std::int64_t t,
-                          const neighbour_query& q) {
+// Lists the partners of every A atom of frame t of posA (T, na, 3) and posB
+// (T, nb, 3), C-contiguous, and calls visit(i, partners, count) for each A
+// atom i in increasing order (partners valid until the next call).
+// float32 coordinates are widened to double. With `same`, each unordered pair
+// is listed once, under the lower index.
+template <class Element, class Visit>
+void for_each_neighbour_row(neighbour_workspace& ws, const Element* posA, const Element* posB, std::int64_t t,
+                            const neighbour_query& q, Visit&& visit) {
     const periodic_subspace& s = q.geometry->subspace;
     const Element* frameA = posA + t * ws.na * 3;
     const Element* frameB = posB + t * ws.nb * 3;
@@ -195,13 +198,12 @@ void build_neighbour_list(neighbour_workspace& ws, const Element* posA, const El
         neighbour_detail::copy_wrapped(ws.A[k], frameA, ws.na, s.axis[k]);
         neighbour_detail::copy_wrapped(ws.B[k], frameB, ws.nb, s.axis[k]);
     }
-    ws.offsets[0] = 0;
     if (ws.dim == 3)
-        neighbour_detail::list_pairs<3>(ws, q);
+        neighbour_detail::list_pairs<3>(ws, q, visit);
     else if (ws.dim == 2)
-        neighbour_detail::list_pairs<2>(ws, q);
+        neighbour_detail::list_pairs<2>(ws, q, visit);
     else
-        neighbour_detail::list_pairs<1>(ws, q);
+        neighbour_detail::list_pairs<1>(ws, q, visit);
 }
 
 }  // namespace halvane

@@ -1,6 +1,6 @@
 #pragma once
-// The rdf histogram of one range of frames: per frame, list the A-B pairs
-// within the cutoff, then count each listed pair into the distance bin
+// The rdf histogram of one range of frames: per frame and A atom, list the B
+// atoms within the cutoff, then count each listed pair into the distance bin
 // floor(d / dr); and add the ideal-gas denominators (npairs / measure) x shell.
 // Plain C++, run without the interpreter lock.
 
@@ -32,41 +32,42 @@ struct rdf_frames {
 
 namespace rdf_detail {
 
+// Recounts one row: the minimum-image d^2 of each listed partner, binned by
+// floor(sqrt(d^2) / dr).
 template <int Dim, mic_mode Mode>
-void count_listed_pairs(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
-                        std::int32_t nbins, double* counts) {
-    for (std::int32_t i = 0; i < ws.na; ++i) {
-        const std::int64_t end = ws.offsets[static_cast<std::size_t>(i) + 1];
-        for (std::int64_t p = ws.offsets[static_cast<std::size_t>(i)]; p < end; ++p) {
-            const auto j = static_cast<std::size_t>(ws.neighbours[static_cast<std::size_t>(p)]);
-            double d[3];
-            for (int k = 0; k < Dim; ++k) d[k] = ws.B[k][j] - ws.A[k][static_cast<std::size_t>(i)];
-            const double d2 = subspace_distance_sq<Dim, Mode>(g, d);
-            if (!(d2 < rc2)) continue;
-            // A d^2 just below rc^2 may round to bin nbins: dropped.
-            const double bin = std::floor(std::sqrt(d2) / dr);
-            if (bin >= 0.0 && bin < nbins) counts[static_cast<std::size_t>(bin)] += 1.0;
-        }
+void count_row(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr, std::int32_t nbins,
+               std::int32_t i, const std::int32_t* partners, std::int64_t n, double* counts) {
+    for (std::int64_t p = 0; p < n; ++p) {
+        const auto j = static_cast<std::size_t>(partners[p]);
+        double d[3];
+        for (int k = 0; k < Dim; ++k) d[k] = ws.B[k][j] - ws.A[k][static_cast<std::size_t>(i)];
+        const double d2 = subspace_distance_sq<Dim, Mode>(g, d);
+        if (!(d2 < rc2)) continue;
+        // A d^2 just below rc^2 may round to bin nbins: dropped.
+        const double bin = std::floor(std::sqrt(d2) / dr);
+        if (bin >= 0.0 && bin < nbins) counts[static_cast<std::size_t>(bin)] += 1.0;
     }
 }
 
 template <int Dim>
-void count_pairs_of_dim(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
-                        std::int32_t nbins, double* counts) {
+void count_row_in_mode(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
+                       std::int32_t nbins, std::int32_t i, const std::int32_t* partners, std::int64_t n,
+                       double* counts) {
     if (g.mode == mic_round)
-        count_listed_pairs<Dim, mic_round>(ws, g, rc2, dr, nbins, counts);
+        count_row<Dim, mic_round>(ws, g, rc2, dr, nbins, i, partners, n, counts);
     else
-        count_listed_pairs<Dim, mic_scan>(ws, g, rc2, dr, nbins, counts);
+        count_row<Dim, mic_scan>(ws, g, rc2, dr, nbins, i, partners, n, counts);
 }
 
-inline void count_pairs(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
-                        std::int32_t nbins, double* counts) {
+inline void count_row_of(const neighbour_workspace& ws, const subspace_geometry& g, double rc2, double dr,
+                         std::int32_t nbins, std::int32_t i, const std::int32_t* partners, std::int64_t n,
+                         double* counts) {
     if (ws.dim == 3)
-        count_pairs_of_dim<3>(ws, g, rc2, dr, nbins, counts);
+        count_row_in_mode<3>(ws, g, rc2, dr, nbins, i, partners, n, counts);
     else if (ws.dim == 2)
-        count_pairs_of_dim<2>(ws, g, rc2, dr, nbins, counts);
+        count_row_in_mode<2>(ws, g, rc2, dr, nbins, i, partners, n, counts);
     else
-        count_pairs_of_dim<1>(ws, g, rc2, dr, nbins, counts);
+        count_row_in_mode<1>(ws, g, rc2, dr, nbins, i, partners, n, counts);
 }
 
 }  // namespace rdf_detail
@@ -90,8 +91,11 @@ void histogram_frames(const rdf_frames<Element>& job, const index_range& frames,
             choose_minimum_image(frame_geometry, job.rc);
             g = &frame_geometry;
         }
-        build_neighbour_list(ws, job.posA, job.posB, t, neighbour_query{g, job.same, job.rc, job.rc2});
-        rdf_detail::count_pairs(ws, *g, job.rc2, job.dr, job.nbins, counts);
+        const neighbour_query query{g, job.same, job.rc, job.rc2};
+        for_each_neighbour_row(ws, job.posA, job.posB, t, query,
+                               [&](std::int32_t i, const std::int32_t* partners, std::int64_t n) {
+                                   rdf_detail::count_row_of(ws, *g, job.rc2, job.dr, job.nbins, i, partners, n, counts);
+                               });
     });
 }
 

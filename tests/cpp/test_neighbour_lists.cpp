@@ -103,13 +103,21 @@ pair_set brute_force_pairs(const std::vector<double>& A, const std::vector<doubl
     return out;
 }
 
-pair_set listed_pairs(const neighbour_workspace& ws) {
+// The pairs listed for frame t, checking that rows come once each, in order.
+template <class Element>
+pair_set listed_pairs(neighbour_workspace& ws, const std::vector<Element>& A, const std::vector<Element>& B,
+                      std::int64_t t, const neighbour_query& q) {
     pair_set out;
-    for (std::int32_t i = 0; i < ws.na; ++i)
-        for (std::int64_t p = ws.offsets[i]; p < ws.offsets[i + 1]; ++p) {
-            const bool fresh = out.insert({i, ws.neighbours[static_cast<std::size_t>(p)]}).second;
+    std::int32_t next_row = 0;
+    const auto collect = [&](std::int32_t i, const std::int32_t* partners, std::int64_t n) {
+        EXPECT_EQ(i, next_row++);
+        for (std::int64_t p = 0; p < n; ++p) {
+            const bool fresh = out.insert({i, partners[p]}).second;
             EXPECT_TRUE(fresh) << "pair listed twice";
         }
+    };
+    for_each_neighbour_row(ws, A.data(), B.data(), t, q, collect);
+    EXPECT_EQ(next_row, ws.na);
     return out;
 }
 
@@ -135,10 +143,9 @@ TEST_P(NeighbourList, ListsExactlyThePairsWithinTheCutoff) {
     choose_minimum_image(g, c.rc);
     neighbour_workspace ws;
     init_neighbour_workspace(ws, na, nb, g.subspace.dim);
-    build_neighbour_list(ws, A.data(), B.data(), 0, neighbour_query{&g, c.same, c.rc, c.rc * c.rc});
     const pair_set expected = brute_force_pairs(A, B, na, nb, g, c.rc * c.rc, c.same);
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(listed_pairs(ws), expected);
+    EXPECT_EQ(listed_pairs(ws, A, B, 0, neighbour_query{&g, c.same, c.rc, c.rc * c.rc}), expected);
     if (c.same) {
         for (const auto& [i, j] : expected) EXPECT_LT(i, j);
     }
@@ -165,11 +172,9 @@ TEST(NeighbourList, EmptySides) {
     neighbour_workspace ws;
     std::vector<double> A{0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
     init_neighbour_workspace(ws, 0, 2, 3);
-    build_neighbour_list(ws, A.data(), A.data(), 0, neighbour_query{&g, false, 2.0, 4.0});
-    EXPECT_EQ(ws.offsets, (std::vector<std::int64_t>{0}));
+    EXPECT_TRUE(listed_pairs(ws, A, A, 0, neighbour_query{&g, false, 2.0, 4.0}).empty());  // no rows
     init_neighbour_workspace(ws, 2, 0, 3);
-    build_neighbour_list(ws, A.data(), A.data(), 0, neighbour_query{&g, false, 2.0, 4.0});
-    EXPECT_EQ(ws.offsets, (std::vector<std::int64_t>{0, 0, 0}));
+    EXPECT_TRUE(listed_pairs(ws, A, A, 0, neighbour_query{&g, false, 2.0, 4.0}).empty());  // two empty rows
 }
 
 TEST(NeighbourList, ReadsTheRequestedFrameOfFloat32Positions) {
@@ -179,10 +184,8 @@ TEST(NeighbourList, ReadsTheRequestedFrameOfFloat32Positions) {
     const std::vector<float> pos{0.1f, 0.1f, 0.1f, 0.6f, 0.6f, 0.6f, 0.1f, 0.1f, 0.1f, 0.2f, 0.1f, 0.1f};
     neighbour_workspace ws;
     init_neighbour_workspace(ws, 2, 2, 3);
-    build_neighbour_list(ws, pos.data(), pos.data(), 1, neighbour_query{&g, true, 2.0, 4.0});
-    EXPECT_EQ(listed_pairs(ws), (pair_set{{0, 1}}));
-    build_neighbour_list(ws, pos.data(), pos.data(), 0, neighbour_query{&g, true, 2.0, 4.0});
-    EXPECT_TRUE(listed_pairs(ws).empty());
+    EXPECT_EQ(listed_pairs(ws, pos, pos, 1, neighbour_query{&g, true, 2.0, 4.0}), (pair_set{{0, 1}}));
+    EXPECT_TRUE(listed_pairs(ws, pos, pos, 0, neighbour_query{&g, true, 2.0, 4.0}).empty());
 }
 
 TEST(CandidateDistances, RoundingMatchesNearbyint) {
