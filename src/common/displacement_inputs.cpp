@@ -9,9 +9,8 @@ displacement_inputs read_displacement_inputs(const py::array& pos, const py::obj
     in.pos = pos.request();
     const bool lags_given = !lags.is_none();
     if (lags_given) in.lags = convert_lags(lags);
-    const py::ssize_t element_size = position_element_size(in.pos);
-    in.float32 = element_size == 4;
-    validate_positions(in.pos, element_size);
+    in.element_size = position_element_size(in.pos);
+    validate_positions(in.pos, in.element_size);
     in.T = in.pos.shape[0];
     in.N = in.pos.shape[1];
     // The default is built from the validated T only.

@@ -11,7 +11,7 @@ namespace halvane {
 
 struct displacement_inputs {
     py::buffer_info pos;        // the positions view, held for the whole call
-    bool float32 = false;       // element type of pos
+    py::ssize_t element_size = 0;  // of pos: 4 (float32) or 8 (float64)
     std::int64_t T = 0;         // frames
     std::int64_t N = 0;         // atoms per frame
     lag_array lags;             // converted or default lags
@@ -34,8 +34,7 @@ displacement_inputs read_displacement_inputs(const py::array& pos, const py::obj
 // Calls body(Element{}) with float or double as the positions' element type.
 template <class Body>
 decltype(auto) with_position_type(const displacement_inputs& in, Body&& body) {
-    if (in.float32) return body(float{});
-    return body(double{});
+    return with_position_element(in.element_size, static_cast<Body&&>(body));
 }
 
 }  // namespace halvane

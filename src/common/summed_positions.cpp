@@ -19,9 +19,9 @@ py::buffer_info resolve_sum_pos(const py::array& pos, const py::object& sum_pos,
 
 py::array_t<double> compute_sum_pos(const py::array& pos, std::int64_t atom_start, std::int64_t atom_count,
                                     const py::object& atom_indices) {
-    if (position_element_size(pos.request()) == 4)
-        return sum_selected_positions<float>(pos, atom_start, atom_count, atom_indices);
-    return sum_selected_positions<double>(pos, atom_start, atom_count, atom_indices);
+    return with_position_element(position_element_size(pos.request()), [&](auto element) {
+        return sum_selected_positions<decltype(element)>(pos, atom_start, atom_count, atom_indices);
+    });
 }
 
 template <class Element>

@@ -1,20 +1,22 @@
 #pragma once
 // Parallel schedule of the t1-block statistics that keeps their documented
-// result while balancing the work.
+// result while balancing the work and bounding its cost.
 //
-// The result is defined by M t1 blocks: worker t adds, for every frame pair
-// (t1 - lags[k], t1) with t1 in block t, the pair's local sums into its own
-// partial slice, in increasing t1. The blocks balance the pairs of a full lag
-// list, but a sparse (say log-spaced) lag list puts most pairs in the first
-// block, so walking the blocks directly leaves most threads idle.
+// The result is defined by M t1 blocks: block b adds, for every frame pair
+// (t1 - lags[k], t1) with t1 in the block, the pair's local sums into its own
+// partial, in increasing t1; the partials are then added in block order,
+// starting from 0.0. M may be as large as T, so the blocks are not threads
+// here: at most one OS thread per hardware thread runs, and each block's
+// partial is folded into the running totals as soon as the block ends. Blocks
+// end in block order, so the totals receive the same additions in the same
+// order as the M-partials reduction, and memory does not grow with M.
 //
-// Here the local sums of every pair, which are independent of each other, are
-// computed by all M threads on equal shares of the pairs, window by window
-// into a buffer; then each thread adds its own block's local sums of the
-// window into its slice, in increasing t1. Every slot receives exactly the
-// same additions in the same order as in the direct walk, so the partials are
-// bit-identical to it. Two buffers alternate, so one barrier per window
-// separates computing a window from adding it up.
+// The local sums of every pair, which are independent of each other, are
+// computed by all threads on equal shares of the pairs, window by window into
+// a buffer. Then each thread walks the window's t1 in order for its own range
+// of lag indices, adding into the open block partial of those lags and folding
+// it into the totals at each block end. Two buffers alternate, so one barrier
+// per window separates computing a window from adding it up.
 
 #include <algorithm>
 #include <barrier>
@@ -45,18 +47,20 @@ std::vector<std::int64_t> t1_pair_offsets(const t1_schedule_input& in);
 // (at least one t1 each), covering [0, T).
 std::vector<std::int64_t> t1_window_edges(const std::vector<std::int64_t>& pair_offset, std::int64_t max_pairs);
 
-// Fills thread_partials (blocks.size() * J * C, zero-filled by the caller)
-// exactly as the direct walk of the blocks would. group_sums(G, t1, k, out)
+// Fills totals (J * C, zero-filled by the caller) with the block-ordered sum
+// of the block partials, bit for bit what M workers each walking one block and
+// a reduction over them in block order would give. group_sums(G, t1, k, out)
 // must write the C local sums of each of the pairs (t1 - lags[k + q], t1),
-// q < G, to out[q * C .. q * C + C). It runs on the worker threads and must
-// not throw.
+// q < G, to out[q * C .. q * C + C). It runs on the worker threads, of which
+// at most max_threads (and at most M) run; it must not throw.
 template <int MaxGroup, class GroupSums>
 void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_block>& blocks,
-                           std::vector<double>& thread_partials, const GroupSums& group_sums,
+                           std::vector<double>& totals, const GroupSums& group_sums,
+                           std::int64_t max_threads = hardware_thread_count(),
                            std::int64_t window_doubles = t1_window_doubles) {
     const std::int64_t C = in.components;
     const std::int64_t c0 = (in.J > 0 && in.lags[0] == 0) ? 1 : 0;
-    const auto threads = static_cast<std::int64_t>(blocks.size());
+    const std::int64_t threads = std::clamp<std::int64_t>(max_threads, 1, static_cast<std::int64_t>(blocks.size()));
     const std::vector<std::int64_t> offset = t1_pair_offsets(in);
     const std::vector<std::int64_t> edges = t1_window_edges(offset, std::max<std::int64_t>(1, window_doubles / C));
 
@@ -65,6 +69,8 @@ void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_blo
         widest = std::max(widest, offset[static_cast<std::size_t>(edges[w + 1])] - offset[static_cast<std::size_t>(edges[w])]);
     std::vector<double> buffers[2] = {std::vector<double>(static_cast<std::size_t>(widest * C)),
                                       std::vector<double>(static_cast<std::size_t>(widest * C))};
+    // The partial of the block now open, per slot; each slot belongs to one thread.
+    std::vector<double> open_block(static_cast<std::size_t>(in.J * C), 0.0);
     std::barrier<> window_done(threads);
     const auto at = [&](std::int64_t t1) { return offset[static_cast<std::size_t>(t1)]; };
 
@@ -82,8 +88,11 @@ void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_blo
     };
 
     const auto worker = [&](std::int64_t t) {
-        const t1_block& block = blocks[static_cast<std::size_t>(t)];
-        double* partial = thread_partials.data() + t * in.J * C;
+        // This thread's slots: lag indices [k_first, k_last), all C components.
+        const std::int64_t k_first = in.J * t / threads, k_last = in.J * (t + 1) / threads;
+        double* open = open_block.data();
+        double* total = totals.data();
+        std::size_t block = 0;
         try {
             for (std::size_t w = 0; w + 1 < edges.size(); ++w) {
                 const std::int64_t w_begin = edges[w], w_end = edges[w + 1];
@@ -91,10 +100,18 @@ void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_blo
                 double* buffer = buffers[w % 2].data();
                 compute(p_first + pairs * t / threads, p_first + pairs * (t + 1) / threads, p_first, buffer);
                 window_done.arrive_and_wait();
-                for (std::int64_t t1 = std::max(block.begin, w_begin); t1 < std::min(block.end, w_end); ++t1) {
+                for (std::int64_t t1 = w_begin; t1 < w_end; ++t1) {
+                    const std::int64_t k_end = std::min(k_last, c0 + (at(t1 + 1) - at(t1)));
                     const double* sums = buffer + (at(t1) - p_first) * C;
-                    for (std::int64_t k = c0; k < c0 + (at(t1 + 1) - at(t1)); ++k, sums += C)
-                        for (std::int64_t c = 0; c < C; ++c) partial[k * C + c] += sums[c];
+                    for (std::int64_t k = std::max(k_first, c0); k < k_end; ++k)
+                        for (std::int64_t c = 0; c < C; ++c) open[k * C + c] += sums[(k - c0) * C + c];
+                    if (t1 + 1 == blocks[block].end) {
+                        for (std::int64_t s = k_first * C; s < k_last * C; ++s) {
+                            total[s] += open[s];
+                            open[s] = 0.0;
+                        }
+                        ++block;
+                    }
                 }
             }
         } catch (...) {

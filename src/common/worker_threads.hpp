@@ -12,6 +12,13 @@
 
 namespace halvane {
 
+// The machine's hardware threads, at least 1: more OS threads than that only
+// cost memory and start-up time.
+inline std::int64_t hardware_thread_count() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<std::int64_t>(n);
+}
+
 // Joins every thread started so far when it goes out of scope, so a failure to
 // start a later thread never leaves earlier ones running against the call's
 // buffers (nor a joinable handle that would end the process).
@@ -71,16 +78,6 @@ void run_worker_threads(std::int64_t count, const Work& work) {
     }
     for (const auto& error : thread_errors)
         if (error) std::rethrow_exception(error);
-}
-
-// Sums slot j of every thread's slice [t*stride, (t+1)*stride), threads in
-// index order starting from 0.0, so the reduction does not depend on scheduling.
-inline double sum_over_threads(const std::vector<double>& thread_partials, std::int64_t threads,
-                               std::int64_t stride, std::int64_t slot) {
-    double sum = 0.0;
-    for (std::int64_t t = 0; t < threads; ++t)
-        sum += thread_partials[static_cast<std::size_t>(t * stride + slot)];
-    return sum;
 }
 
 }  // namespace halvane

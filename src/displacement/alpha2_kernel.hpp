@@ -1,15 +1,15 @@
 #pragma once
 // The threaded part of the non-Gaussian parameter: for every frame pair
 // (t1 - L, t1) the sums of r^2 and r^4 of the drift-corrected displacements of
-// the selected atoms, atoms in selection order, gathered per t1 block into the
-// thread partials; then the reduction to m2, m4 and alpha2.
+// the selected atoms, atoms in selection order, gathered over the t1 blocks;
+// then the reduction to m2, m4 and alpha2.
 
 #include <cstdint>
 #include <vector>
 
-#include "common/lane_displacements.hpp"
 #include "common/t1_block_schedule.hpp"
-#include "common/worker_threads.hpp"
+#include "displacement/lag_reduction.hpp"
+#include "displacement/lane_displacements.hpp"
 
 namespace halvane {
 
@@ -19,8 +19,8 @@ inline constexpr int alpha2_lag_group = 8;
 // Writes the two sums of each pair (t1 - lags[k + q], t1), q < G, to
 // out[q * 2] (r^2) and out[q * 2 + 1] (r^4), with W lags per lane vector.
 template <int W, int G, bool UseIndices, bool HasDrift, class Element>
-[[gnu::always_inline]] inline void alpha2_pair_sums_in_lanes(const displacement_job<Element>& job, std::int64_t t1,
-                                                             std::int64_t k, double* out) {
+[[gnu::always_inline]] inline void alpha2_pair_sums(const displacement_job<Element>& job, std::int64_t t1,
+                                                    std::int64_t k, double* out) {
     using vec = lane_vector<W>;
     vec s2[lane_vectors<W, G>] = {}, s4[lane_vectors<W, G>] = {};
     visit_lane_displacements<W, G, UseIndices, HasDrift>(
@@ -35,48 +35,34 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element>
     }
 }
 
-template <int G, bool UseIndices, bool HasDrift, class Element>
-void alpha2_pair_sums(const displacement_job<Element>& job, std::int64_t t1, std::int64_t k, double* out) {
-    alpha2_pair_sums_in_lanes<2, G, UseIndices, HasDrift>(job, t1, k, out);
-}
-
-template <int G, bool UseIndices, bool HasDrift, class Element>
-[[gnu::target("avx")]] void alpha2_pair_sums_avx(const displacement_job<Element>& job, std::int64_t t1,
-                                                 std::int64_t k, double* out) {
-    alpha2_pair_sums_in_lanes<4, G, UseIndices, HasDrift>(job, t1, k, out);
-}
-
-// Fills thread_partials (one slice of J * 2 per block, zero-filled). Runs no
-// Python: the caller releases the interpreter lock.
+// Fills totals (J * 2, zero-filled) with the block-summed sums of every lag.
+// Runs no Python: the caller releases the interpreter lock.
 template <class Element>
-void alpha2_thread_partials(const displacement_job<Element>& job, std::int64_t T, const std::vector<t1_block>& blocks,
-                            std::vector<double>& thread_partials) {
+void alpha2_totals(const displacement_job<Element>& job, std::int64_t T, const std::vector<t1_block>& blocks,
+                   std::vector<double>& totals) {
     const t1_schedule_input schedule{T, job.lags, job.J, alpha2_components};
-    const bool avx = cpu_has_avx();
-    with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
-        run_t1_block_schedule<alpha2_lag_group>(
-            schedule, blocks, thread_partials, [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
-                constexpr int G = group.value;
-                if (avx) alpha2_pair_sums_avx<G, use_indices.value, has_drift.value>(job, t1, k, out);
-                else alpha2_pair_sums<G, use_indices.value, has_drift.value>(job, t1, k, out);
-            });
+    with_lane_width([&](auto lanes) {
+        with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
+            run_t1_block_schedule<alpha2_lag_group>(
+                schedule, blocks, totals, [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
+                    run_lane_instance<lanes.value>([&]() __attribute__((always_inline)) {
+                        alpha2_pair_sums<lanes.value, group.value, use_indices.value, has_drift.value>(job, t1, k, out);
+                    });
+                });
+        });
     });
 }
 
-// For every non-zero lag: m2 and m4 from the thread partials (threads in index
-// order), then alpha2 = 3 m4 / (5 m2^2) - 1 where m2 > 0. Where m2 is zero or
-// NaN alpha2 stays 0. Entries of a zero lag are left untouched.
-inline void reduce_alpha2_partials(const std::vector<double>& thread_partials, std::int64_t threads,
-                                   const std::int32_t* lags, std::int64_t J, std::int64_t T, std::int64_t count,
-                                   double* alpha2, double* m2, double* m4) {
-    const std::int64_t stride = J * alpha2_components;
-    for (std::int64_t k = 0; k < J; ++k) {
-        if (lags[k] == 0) continue;
-        const double scale = 1.0 / (static_cast<double>(T - lags[k]) * static_cast<double>(count));
-        m2[k] = sum_over_threads(thread_partials, threads, stride, k * alpha2_components) * scale;
-        m4[k] = sum_over_threads(thread_partials, threads, stride, k * alpha2_components + 1) * scale;
+// For every non-zero lag: m2 and m4 from the totals, then
+// alpha2 = 3 m4 / (5 m2^2) - 1 where m2 > 0. Where m2 is zero or NaN alpha2
+// stays 0. Entries of a zero lag are left untouched.
+inline void finish_alpha2_lags(const std::vector<double>& totals, const std::int32_t* lags, std::int64_t J,
+                               std::int64_t T, std::int64_t count, double* alpha2, double* m2, double* m4) {
+    finish_lags(totals, alpha2_components, lags, J, T, count, [&](std::int64_t k, const double* means) {
+        m2[k] = means[0];
+        m4[k] = means[1];
         if (m2[k] > 0.0) alpha2[k] = (m4[k] * 3.0) / ((m2[k] * 5.0) * m2[k]) - 1.0;
-    }
+    });
 }
 
 }  // namespace halvane

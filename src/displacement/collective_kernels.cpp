@@ -8,8 +8,7 @@
 
 #include "common/displacement_inputs.hpp"
 #include "common/summed_positions.hpp"
-#include "common/t1_block_threads.hpp"
-#include "common/tensor_reduction.hpp"
+#include "displacement/lag_reduction.hpp"
 #include "displacement/cmsd_tensor_kernel.hpp"
 
 namespace py = pybind11;
@@ -27,17 +26,16 @@ py::array_t<double> cmsd_tensor(const py::array& pos, std::int64_t n_threads, co
     py::array_t<double> result = zero_filled_array({in.J, 3, 3});
     if (in.T < 2) return result;
 
-    const std::int64_t threads = effective_thread_count(n_threads, in.T);
-    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, threads);
-    const std::int64_t stride = in.J * tensor_components;
-    std::vector<double> thread_partials(static_cast<std::size_t>(threads * stride), 0.0);
+    const std::int64_t block_count = effective_thread_count(n_threads, in.T);
+    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, block_count);
+    std::vector<double> totals(static_cast<std::size_t>(in.J * tensor_components), 0.0);
     const cmsd_tensor_job job{static_cast<const double*>(sums.ptr), in.drift_values(),
                               static_cast<double>(in.selection.count), in.lag_values(), in.J};
-    run_t1_block_threads(blocks, [&](std::int64_t t, const t1_block& block) {
-        cmsd_tensor_worker(block, job, thread_partials.data() + t * stride);
-    });
-    reduce_tensor_partials(thread_partials, threads, in.lag_values(), in.J, in.T, in.selection.count,
-                           result.mutable_data());
+    {
+        py::gil_scoped_release unlocked;
+        cmsd_tensor_totals(job, in.T, blocks, totals);
+    }
+    finish_tensor_lags(totals, in.lag_values(), in.J, in.T, in.selection.count, result.mutable_data());
     return result;
 }
 

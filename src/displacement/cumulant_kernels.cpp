@@ -2,7 +2,6 @@
 // the mean displacement and the second central moments.
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -10,6 +9,7 @@
 
 #include "common/displacement_inputs.hpp"
 #include "common/summed_positions.hpp"
+#include "displacement/job_from_inputs.hpp"
 #include "displacement/kappa4_kernel.hpp"
 #include "displacement/kappa4_reduction.hpp"
 
@@ -18,10 +18,11 @@ using namespace halvane;
 
 namespace {
 
-template <class Element>
-py::tuple kappa4_impl(const displacement_inputs& in, const py::array& pos, std::int64_t n_threads,
-                      const py::object& sum_pos, std::int64_t atom_start, std::int64_t atom_count,
-                      const py::object& atom_indices) {
+py::tuple kappa4(const py::array& pos, std::int64_t n_threads, const py::object& drift_center, const py::object& lags,
+                 const py::object& sum_pos, std::int64_t atom_start, std::int64_t atom_count,
+                 const py::object& atom_indices) {
+    const displacement_inputs in =
+        read_displacement_inputs(pos, drift_center, lags, atom_start, atom_count, atom_indices);
     py::array_t<double> kappa = zero_filled_array({in.J, 3, 3, 3, 3});
     py::array_t<double> m2 = zero_filled_array({in.J, 3, 3});
     // One frame: only lag 0, nothing to compute; sum_pos and n_threads are not looked at.
@@ -32,31 +33,19 @@ py::tuple kappa4_impl(const displacement_inputs& in, const py::array& pos, std::
     mean_displacement(static_cast<const double*>(sums.ptr), in.drift_values(), in.T, in.lag_values(), in.J,
                       in.selection.count, mean.mutable_data());
 
-    // Checked only now, after sum_pos and the mean. At most T - 1 threads:
+    // Checked only now, after sum_pos and the mean. At most T - 1 blocks:
     // only the T - 1 frames t1 >= 1 end a pair.
-    const std::int64_t threads = effective_thread_count(n_threads, in.T - 1);
-    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, threads);
-    std::vector<double> thread_partials(static_cast<std::size_t>(threads * in.J * kappa4_components), 0.0);
-    const displacement_job<Element> job{in.positions<Element>(), in.N * 3, in.drift_values(), &in.selection,
-                                        in.lag_values(), in.J};
+    const std::int64_t block_count = effective_thread_count(n_threads, in.T - 1);
+    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, block_count);
+    std::vector<double> totals(static_cast<std::size_t>(in.J * kappa4_components), 0.0);
     const double* mean_values = mean.data();
-    {
+    with_displacement_job(in, [&](const auto& job) {
         py::gil_scoped_release unlocked;
-        kappa4_thread_partials(job, mean_values, in.T, blocks, thread_partials);
-    }
-    reduce_kappa4_partials(thread_partials, threads, in.lag_values(), in.J, in.T, in.selection.count,
-                           kappa.mutable_data(), m2.mutable_data());
-    return py::make_tuple(kappa, mean, m2);
-}
-
-py::tuple kappa4(const py::array& pos, std::int64_t n_threads, const py::object& drift_center, const py::object& lags,
-                 const py::object& sum_pos, std::int64_t atom_start, std::int64_t atom_count,
-                 const py::object& atom_indices) {
-    const displacement_inputs in =
-        read_displacement_inputs(pos, drift_center, lags, atom_start, atom_count, atom_indices);
-    return with_position_type(in, [&](auto element) {
-        return kappa4_impl<decltype(element)>(in, pos, n_threads, sum_pos, atom_start, atom_count, atom_indices);
+        kappa4_totals(job, mean_values, in.T, blocks, totals);
     });
+    finish_kappa4_lags(totals, in.lag_values(), in.J, in.T, in.selection.count, kappa.mutable_data(),
+                       m2.mutable_data());
+    return py::make_tuple(kappa, mean, m2);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <pybind11/pybind11.h>
 
 #include "common/displacement_inputs.hpp"
-#include "common/tensor_reduction.hpp"
+#include "displacement/job_from_inputs.hpp"
+#include "displacement/lag_reduction.hpp"
 #include "displacement/msd_tensor_kernel.hpp"
 
 namespace py = pybind11;
@@ -23,19 +24,14 @@ py::array_t<double> msd_tensor(const py::array& pos, std::int64_t n_threads, con
     py::array_t<double> result = zero_filled_array({in.J, 3, 3});
     if (in.T < 2) return result;
 
-    const std::int64_t threads = effective_thread_count(n_threads, in.T);
-    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, threads);
-    const std::int64_t stride = in.J * tensor_components;
-    std::vector<double> thread_partials(static_cast<std::size_t>(threads * stride), 0.0);
-    with_position_type(in, [&](auto element) {
-        using Element = decltype(element);
-        const displacement_job<Element> job{in.positions<Element>(), in.N * 3, in.drift_values(), &in.selection,
-                                            in.lag_values(), in.J};
+    const std::int64_t block_count = effective_thread_count(n_threads, in.T);
+    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, block_count);
+    std::vector<double> totals(static_cast<std::size_t>(in.J * tensor_components), 0.0);
+    with_displacement_job(in, [&](const auto& job) {
         py::gil_scoped_release unlocked;
-        msd_tensor_thread_partials(job, in.T, blocks, thread_partials);
+        msd_tensor_totals(job, in.T, blocks, totals);
     });
-    reduce_tensor_partials(thread_partials, threads, in.lag_values(), in.J, in.T, in.selection.count,
-                           result.mutable_data());
+    finish_tensor_lags(totals, in.lag_values(), in.J, in.T, in.selection.count, result.mutable_data());
     return result;
 }
 

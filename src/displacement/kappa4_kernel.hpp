@@ -3,13 +3,13 @@
 // (t1 - L, t1) each selected atom's drift-corrected displacement is centred on
 // the lag's mean displacement, and the six second-order and fifteen distinct
 // fourth-order products are summed, atoms in selection order; the 21 sums of
-// each pair are gathered per t1 block into the thread partials.
+// each pair are gathered over the t1 blocks.
 
 #include <cstdint>
 #include <vector>
 
-#include "common/lane_displacements.hpp"
 #include "common/t1_block_schedule.hpp"
+#include "displacement/lane_displacements.hpp"
 
 namespace halvane {
 
@@ -23,9 +23,8 @@ inline constexpr std::int64_t kappa4_components = second_order_slots + fourth_or
 // (J, 3) mean displacement. How each product is grouped is part of the
 // result: keep it.
 template <int W, int G, bool UseIndices, bool HasDrift, class Element>
-[[gnu::always_inline]] inline void kappa4_pair_sums_in_lanes(const displacement_job<Element>& job,
-                                                             const double* mean, std::int64_t t1, std::int64_t k,
-                                                             double* out) {
+[[gnu::always_inline]] inline void kappa4_pair_sums(const displacement_job<Element>& job, const double* mean,
+                                                    std::int64_t t1, std::int64_t k, double* out) {
     using vec = lane_vector<W>;
     constexpr int V = lane_vectors<W, G>;
     vec mean_lanes[V][3];
@@ -65,40 +64,23 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element>
         for (int c = 0; c < kappa4_components; ++c) out[q * kappa4_components + c] = s[q / W][c][q % W];
 }
 
-template <int G, bool UseIndices, bool HasDrift, class Element>
-void kappa4_pair_sums(const displacement_job<Element>& job, const double* mean, std::int64_t t1, std::int64_t k,
-                      double* out) {
-    kappa4_pair_sums_in_lanes<2, G, UseIndices, HasDrift>(job, mean, t1, k, out);
-}
-
-template <int G, bool UseIndices, bool HasDrift, class Element>
-[[gnu::target("avx")]] void kappa4_pair_sums_avx(const displacement_job<Element>& job, const double* mean,
-                                                 std::int64_t t1, std::int64_t k, double* out) {
-    kappa4_pair_sums_in_lanes<4, G, UseIndices, HasDrift>(job, mean, t1, k, out);
-}
-
-// Fills thread_partials (one slice of J * 21 per block, zero-filled). Runs no
-// Python: the caller releases the interpreter lock.
+// Fills totals (J * 21, zero-filled) with the block-summed sums of every lag.
+// Runs no Python: the caller releases the interpreter lock.
 template <class Element>
-void kappa4_thread_partials(const displacement_job<Element>& job, const double* mean, std::int64_t T,
-                            const std::vector<t1_block>& blocks, std::vector<double>& thread_partials) {
+void kappa4_totals(const displacement_job<Element>& job, const double* mean, std::int64_t T,
+                   const std::vector<t1_block>& blocks, std::vector<double>& totals) {
     const t1_schedule_input schedule{T, job.lags, job.J, kappa4_components};
-    const bool avx = cpu_has_avx();
-    with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
-        // One lane vector per group: 21 running sums already fill the registers.
-        if (avx) {
-            run_t1_block_schedule<4>(schedule, blocks, thread_partials,
-                                     [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
-                                         kappa4_pair_sums_avx<group.value, use_indices.value, has_drift.value>(
-                                             job, mean, t1, k, out);
-                                     });
-        } else {
-            run_t1_block_schedule<2>(schedule, blocks, thread_partials,
-                                     [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
-                                         kappa4_pair_sums<group.value, use_indices.value, has_drift.value>(
-                                             job, mean, t1, k, out);
-                                     });
-        }
+    with_lane_width([&](auto lanes) {
+        with_displacement_kinds(job, [&](auto use_indices, auto has_drift) {
+            // One lane vector per group: 21 running sums already fill the registers.
+            run_t1_block_schedule<lanes.value>(
+                schedule, blocks, totals, [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
+                    run_lane_instance<lanes.value>([&]() __attribute__((always_inline)) {
+                        kappa4_pair_sums<lanes.value, group.value, use_indices.value, has_drift.value>(job, mean, t1,
+                                                                                                       k, out);
+                    });
+                });
+        });
     });
 }
 

@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/tensor_reduction.hpp"
-#include "common/worker_threads.hpp"
 #include "displacement/kappa4_kernel.hpp"
+#include "displacement/lag_reduction.hpp"
 
 namespace halvane {
 
@@ -28,7 +27,7 @@ inline void mean_displacement(const double* sum_pos, const double* drift, std::i
         if (L == 0) continue;
         double ds[3];
         summed_differences(sum_pos, L, ds);
-        const double scale = 1.0 / (static_cast<double>(count) * static_cast<double>(T - L));
+        const double scale = inverse_product(count, T - L);
         for (int c = 0; c < 3; ++c) mean[k * 3 + c] = scale * ds[c];
         if (drift) {
             double dd[3];
@@ -76,25 +75,19 @@ inline void expand_fourth_order_slots(const double* C, double* out) {
                 }
 }
 
-// For every non-zero lag: sums the 21 slots over the threads in index order,
-// scales them by 1 / ((T - L) count), and writes M2[k] (3x3) and kappa[k]
-// (3x3x3x3). Rows of a zero lag are left untouched.
-inline void reduce_kappa4_partials(const std::vector<double>& thread_partials, std::int64_t threads,
-                                   const std::int32_t* lags, std::int64_t J, std::int64_t T, std::int64_t count,
-                                   double* kappa, double* m2_out) {
-    const std::int64_t stride = J * kappa4_components;
-    for (std::int64_t k = 0; k < J; ++k) {
-        if (lags[k] == 0) continue;
-        const double scale = 1.0 / (static_cast<double>(T - lags[k]) * static_cast<double>(count));
-        double sums[kappa4_components], C[fourth_order_slots];
-        for (int c = 0; c < kappa4_components; ++c)
-            sums[c] = sum_over_threads(thread_partials, threads, stride, k * kappa4_components + c) * scale;
-        const double* m2 = sums;
-        const double* m4 = sums + second_order_slots;
+// For every non-zero lag: scales the 21 totals by 1 / ((T - L) count) and
+// writes M2[k] (3x3) and kappa[k] (3x3x3x3). Rows of a zero lag are left
+// untouched.
+inline void finish_kappa4_lags(const std::vector<double>& totals, const std::int32_t* lags, std::int64_t J,
+                               std::int64_t T, std::int64_t count, double* kappa, double* m2_out) {
+    finish_lags(totals, kappa4_components, lags, J, T, count, [&](std::int64_t k, const double* means) {
+        double C[fourth_order_slots];
+        const double* m2 = means;
+        const double* m4 = means + second_order_slots;
         write_symmetric_tensor(m2, m2_out + k * 9);
         fourth_order_cumulants(m2, m4, C);
         expand_fourth_order_slots(C, kappa + k * 81);
-    }
+    });
 }
 
 }  // namespace halvane

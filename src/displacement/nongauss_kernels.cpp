@@ -9,6 +9,7 @@
 
 #include "common/displacement_inputs.hpp"
 #include "displacement/alpha2_kernel.hpp"
+#include "displacement/job_from_inputs.hpp"
 
 namespace py = pybind11;
 using namespace halvane;
@@ -22,19 +23,16 @@ py::tuple alpha2(const py::array& pos, std::int64_t n_threads, const py::object&
     py::array_t<double> alpha2_values = zero_filled_array({in.J}), m2 = zero_filled_array({in.J}), m4 = zero_filled_array({in.J});
     if (in.T < 2) return py::make_tuple(alpha2_values, m2, m4);
 
-    // At most T - 1 threads: only the T - 1 frames t1 >= 1 end a pair.
-    const std::int64_t threads = effective_thread_count(n_threads, in.T - 1);
-    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, threads);
-    std::vector<double> thread_partials(static_cast<std::size_t>(threads * in.J * alpha2_components), 0.0);
-    with_position_type(in, [&](auto element) {
-        using Element = decltype(element);
-        const displacement_job<Element> job{in.positions<Element>(), in.N * 3, in.drift_values(), &in.selection,
-                                            in.lag_values(), in.J};
+    // At most T - 1 blocks: only the T - 1 frames t1 >= 1 end a pair.
+    const std::int64_t block_count = effective_thread_count(n_threads, in.T - 1);
+    const std::vector<t1_block> blocks = partition_t1_blocks(in.T, block_count);
+    std::vector<double> totals(static_cast<std::size_t>(in.J * alpha2_components), 0.0);
+    with_displacement_job(in, [&](const auto& job) {
         py::gil_scoped_release unlocked;
-        alpha2_thread_partials(job, in.T, blocks, thread_partials);
+        alpha2_totals(job, in.T, blocks, totals);
     });
-    reduce_alpha2_partials(thread_partials, threads, in.lag_values(), in.J, in.T, in.selection.count,
-                           alpha2_values.mutable_data(), m2.mutable_data(), m4.mutable_data());
+    finish_alpha2_lags(totals, in.lag_values(), in.J, in.T, in.selection.count, alpha2_values.mutable_data(),
+                       m2.mutable_data(), m4.mutable_data());
     return py::make_tuple(alpha2_values, m2, m4);
 }
 

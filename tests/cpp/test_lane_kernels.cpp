@@ -123,8 +123,8 @@ const double* positions<double>() { return data().pos64.data(); }
 template <>
 const float* positions<float>() { return data().pos32.data(); }
 
-template <class Element, bool UseIndices, bool HasDrift, int... G>
-void check_all_kernels(bool avx, std::integer_sequence<int, G...>) {
+template <int W, class Element, bool UseIndices, bool HasDrift, int... G>
+void check_all_kernels(std::integer_sequence<int, G...>) {
     const fixture_data& d = data();
     const displacement_job<Element> job{positions<Element>(), N * 3, HasDrift ? d.drift.data() : nullptr,
                                         UseIndices ? &d.indexed : &d.contiguous, d.lags.data(),
@@ -137,31 +137,42 @@ void check_all_kernels(bool avx, std::integer_sequence<int, G...>) {
         [&] {
             const std::int64_t k = 1 + G % 3;  // group [k, k + G) within lags 1..11
             expect_group_matches<G>(6, k, [&](auto t1, auto kk, double* out) {
-                if (avx) halvane::msd_tensor_pair_sums_avx<G, UseIndices, HasDrift>(job, t1, kk, out);
-                else halvane::msd_tensor_pair_sums<G, UseIndices, HasDrift>(job, t1, kk, out);
+                halvane::run_lane_instance<W>([&]() __attribute__((always_inline)) {
+                    halvane::msd_tensor_pair_sums<W, G, UseIndices, HasDrift>(job, t1, kk, out);
+                });
             }, msd);
             expect_group_matches<G>(2, k, [&](auto t1, auto kk, double* out) {
-                if (avx) halvane::alpha2_pair_sums_avx<G, UseIndices, HasDrift>(job, t1, kk, out);
-                else halvane::alpha2_pair_sums<G, UseIndices, HasDrift>(job, t1, kk, out);
+                halvane::run_lane_instance<W>([&]() __attribute__((always_inline)) {
+                    halvane::alpha2_pair_sums<W, G, UseIndices, HasDrift>(job, t1, kk, out);
+                });
             }, alpha2);
             expect_group_matches<G>(21, k, [&](auto t1, auto kk, double* out) {
-                if (avx) halvane::kappa4_pair_sums_avx<G, UseIndices, HasDrift>(job, mean, t1, kk, out);
-                else halvane::kappa4_pair_sums<G, UseIndices, HasDrift>(job, mean, t1, kk, out);
+                halvane::run_lane_instance<W>([&]() __attribute__((always_inline)) {
+                    halvane::kappa4_pair_sums<W, G, UseIndices, HasDrift>(job, mean, t1, kk, out);
+                });
             }, kappa4);
         }(),
         ...);
 }
 
+template <int W, class Element>
+void check_instance() {
+    using groups = std::integer_sequence<int, 1, 2, 3, 4, 5, 6, 7, 8>;
+    check_all_kernels<W, Element, false, false>(groups{});
+    check_all_kernels<W, Element, true, false>(groups{});
+    check_all_kernels<W, Element, false, true>(groups{});
+    check_all_kernels<W, Element, true, true>(groups{});
+}
+
 template <class Element>
 void check_both_instances() {
-    using groups = std::integer_sequence<int, 1, 2, 3, 4, 5, 6, 7, 8>;
-    for (const bool avx : {false, true}) {
-        if (avx && !halvane::cpu_has_avx()) continue;
-        SCOPED_TRACE(avx ? "AVX instance" : "SSE2 instance");
-        check_all_kernels<Element, false, false>(avx, groups{});
-        check_all_kernels<Element, true, false>(avx, groups{});
-        check_all_kernels<Element, false, true>(avx, groups{});
-        check_all_kernels<Element, true, true>(avx, groups{});
+    {
+        SCOPED_TRACE("SSE2 instance");
+        check_instance<2, Element>();
+    }
+    if (halvane::cpu_has_avx()) {
+        SCOPED_TRACE("AVX instance");
+        check_instance<4, Element>();
     }
 }
 

@@ -1,3 +1,4 @@
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -20,6 +21,8 @@ double local_sum(std::int64_t t1, std::int32_t lag, std::int64_t c) {
            std::pow(10.0, static_cast<double>((t1 * 7 + lag * 3 + c) % 9) - 4.0);
 }
 
+// The documented result: one partial per block, walked in increasing t1,
+// then the partials added in block order starting from 0.0.
 std::vector<double> direct_walk(const t1_schedule_input& in, const std::vector<halvane::t1_block>& blocks) {
     std::vector<double> partials(blocks.size() * in.J * C, 0.0);
     for (std::size_t t = 0; t < blocks.size(); ++t) {
@@ -29,20 +32,23 @@ std::vector<double> direct_walk(const t1_schedule_input& in, const std::vector<h
                     partials[(t * in.J + k) * C + c] += local_sum(t1, in.lags[k], c);
         });
     }
-    return partials;
+    std::vector<double> totals(in.J * C, 0.0);
+    for (std::size_t t = 0; t < blocks.size(); ++t)
+        for (std::int64_t s = 0; s < in.J * C; ++s) totals[s] += partials[t * in.J * C + s];
+    return totals;
 }
 
 std::vector<double> scheduled(const t1_schedule_input& in, const std::vector<halvane::t1_block>& blocks,
-                              std::int64_t window_doubles) {
-    std::vector<double> partials(blocks.size() * in.J * C, 0.0);
+                              std::int64_t os_threads, std::int64_t window_doubles) {
+    std::vector<double> totals(in.J * C, 0.0);
     halvane::run_t1_block_schedule<3>(
-        in, blocks, partials,
+        in, blocks, totals,
         [&](auto group, std::int64_t t1, std::int64_t k, double* out) {
             for (int q = 0; q < group.value; ++q)
                 for (std::int64_t c = 0; c < C; ++c) out[q * C + c] = local_sum(t1, in.lags[k + q], c);
         },
-        window_doubles);
-    return partials;
+        os_threads, window_doubles);
+    return totals;
 }
 
 struct schedule_case {
@@ -52,19 +58,23 @@ struct schedule_case {
 
 class T1BlockSchedule : public ::testing::TestWithParam<schedule_case> {};
 
-TEST_P(T1BlockSchedule, PartialsBitIdenticalToDirectWalk) {
+TEST_P(T1BlockSchedule, TotalsBitIdenticalToBlockOrderedPartials) {
     const auto& p = GetParam();
     const t1_schedule_input in{p.T, p.lags.data(), static_cast<std::int64_t>(p.lags.size()), C};
-    for (std::int64_t threads : {1, 2, 3, 5, 8}) {
-        if (threads > p.T) continue;
-        const auto blocks = halvane::partition_t1_blocks(p.T, threads);
+    for (std::int64_t blocks_asked : {1, 2, 3, 5, 8, 40}) {
+        if (blocks_asked > p.T) continue;
+        const auto blocks = halvane::partition_t1_blocks(p.T, blocks_asked);
         const auto expected = direct_walk(in, blocks);
-        // From one window per pair up to a single window for everything.
-        for (std::int64_t window_doubles : {std::int64_t{1}, 2 * C, 7 * C, std::int64_t{1} << 20}) {
-            const auto got = scheduled(in, blocks, window_doubles);
-            ASSERT_EQ(got.size(), expected.size());
-            for (std::size_t i = 0; i < got.size(); ++i)
-                ASSERT_EQ(got[i], expected[i]) << "threads=" << threads << " window=" << window_doubles << " slot=" << i;
+        // Fewer OS threads than blocks, as many, and more (capped at the blocks).
+        for (std::int64_t os_threads : {std::int64_t{1}, std::int64_t{3}, blocks_asked, std::int64_t{64}}) {
+            // From one window per pair up to a single window for everything.
+            for (std::int64_t window_doubles : {std::int64_t{1}, 2 * C, 7 * C, std::int64_t{1} << 20}) {
+                const auto got = scheduled(in, blocks, os_threads, window_doubles);
+                ASSERT_EQ(got.size(), expected.size());
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(expected[i])) << "blocks=" << blocks_asked << " os_threads=" << os_threads
+                                                   << " window=" << window_doubles << " slot=" << i;
+            }
         }
     }
 }
@@ -89,13 +99,13 @@ TEST(T1BlockSchedule, WorkerErrorReachesCallerWithoutDeadlock) {
     const std::vector<std::int32_t> lags{0, 1, 2, 3};
     const t1_schedule_input in{30, lags.data(), 4, C};
     const auto blocks = halvane::partition_t1_blocks(30, 4);
-    std::vector<double> partials(blocks.size() * 4 * C, 0.0);
+    std::vector<double> totals(4 * C, 0.0);
     EXPECT_THROW(halvane::run_t1_block_schedule<2>(
-                     in, blocks, partials,
+                     in, blocks, totals,
                      [&](auto, std::int64_t t1, std::int64_t, double*) {
                          if (t1 == 17) throw std::runtime_error("boom");
                      },
-                     8 * C),
+                     4, 8 * C),
                  std::runtime_error);
 }
 

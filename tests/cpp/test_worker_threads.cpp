@@ -30,11 +30,6 @@ TEST(RunWorkerThreads, RethrowsFirstErrorInWorkerOrderAfterAllJoined) {
     EXPECT_EQ(finished.load(), 6);
 }
 
-TEST(SumOverThreads, AddsThreadsInIndexOrder) {
-    // 1e16 + 1 - 1e16 differs from 1e16 - 1e16 + 1 in double: the order shows.
-    const std::vector<double> partials{1e16, 0.0, 1.0, 0.0, -1e16, 0.0};
-    EXPECT_EQ(halvane::sum_over_threads(partials, 3, 2, 0), ((0.0 + 1e16) + 1.0) + -1e16);
-    EXPECT_EQ(halvane::sum_over_threads(partials, 3, 2, 1), 0.0);
-}
+TEST(HardwareThreadCount, AtLeastOne) { EXPECT_GE(halvane::hardware_thread_count(), 1); }
 
 }  // namespace

@@ -8,8 +8,9 @@
 // chosen at run time. No fused multiply-add is used in either.
 
 #include <cstdint>
+#include <type_traits>
 
-#include "common/displacement_job.hpp"
+#include "displacement/displacement_job.hpp"
 
 namespace halvane {
 
@@ -35,6 +36,32 @@ using lane_vector = typename lane_vector_of<W>::type;
 inline bool cpu_has_avx() {
     static const bool has_avx = __builtin_cpu_supports("avx");
     return has_avx;
+}
+
+// Calls body(lanes) once, lanes being std::integral_constant<int, 4> where
+// the CPU has AVX and std::integral_constant<int, 2> elsewhere.
+template <class Body>
+decltype(auto) with_lane_width(Body&& body) {
+    if (cpu_has_avx()) return body(std::integral_constant<int, 4>{});
+    return body(std::integral_constant<int, 2>{});
+}
+
+template <class Kernel>
+[[gnu::target("avx"), gnu::noinline]] void run_avx_lane_instance(const Kernel& kernel) {
+    kernel();
+}
+
+// Runs kernel() in the instance for W lanes: in place for two lanes, and in a
+// function compiled for AVX for four. The kernel, and all it calls, must be
+// always-inline, so that its whole body is compiled in that instance.
+template <int W, class Kernel>
+[[gnu::always_inline]] inline void run_lane_instance(const Kernel& kernel) {
+    static_assert(W == 2 || W == 4);
+    if constexpr (W == 4) {
+        run_avx_lane_instance(kernel);
+    } else {
+        kernel();
+    }
 }
 
 // One coordinate of atom offset a in each of the W frames, widened to double.
