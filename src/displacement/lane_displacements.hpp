@@ -47,20 +47,25 @@ decltype(auto) with_lane_width(Body&& body) {
 }
 
 template <class Kernel>
-[[gnu::target("avx"), gnu::noinline]] void run_avx_lane_instance(const Kernel& kernel) {
+[[gnu::noinline]] void run_two_lane_instance(const Kernel& kernel) {
     kernel();
 }
 
-// Runs kernel() in the instance for W lanes: in place for two lanes, and in a
-// function compiled for AVX for four. The kernel, and all it calls, must be
-// always-inline, so that its whole body is compiled in that instance.
+template <class Kernel>
+[[gnu::target("avx"), gnu::noinline]] void run_four_lane_instance(const Kernel& kernel) {
+    kernel();
+}
+
+// Runs kernel() in the instance for W lanes: a function of its own, compiled
+// for AVX when W = 4. The kernel, and all it calls, must be always-inline, so
+// that its whole body is compiled in that instance.
 template <int W, class Kernel>
 [[gnu::always_inline]] inline void run_lane_instance(const Kernel& kernel) {
     static_assert(W == 2 || W == 4);
     if constexpr (W == 4) {
-        run_avx_lane_instance(kernel);
+        run_four_lane_instance(kernel);
     } else {
-        kernel();
+        run_two_lane_instance(kernel);
     }
 }
 
