@@ -1104,3 +1104,65 @@ def rdf_numpy(posA, posB, cell, cell_static, same, start, stop, r_max, dr, nbins
         bins = np.floor(np.sqrt(d2) / dr).astype(np.int64)
         counts += np.bincount(bins[bins < nbins], minlength=nbins)
     return counts, denominators
+
+
+# --- self intermediate scattering function, in the documented order ------------
+
+
+def isf_self_ordered(pos, cell, q_int, lags, t1_slices, nbins, shell_id=None, q_min=0.0, q_max=1.0, dq_shell=1.0,
+                     atoms=None):
+    """isf_self with the documented order of every operation (bit-exact): one
+    accumulator per t1_slices row; per (t1, lag) each wave vector's sum over
+    the atoms, from 0.0 in atom order, is added to its shell in row order. A
+    shell_id means the fixed cell[0] and the 2 pi n table; without it each t1
+    takes its own cell and shells, and 2 pi multiplies the dot product."""
+    T, N = pos.shape[:2]
+    K = len(lags)
+    P = pos.astype(np.float64).tolist()
+    atoms = list(range(N)) if atoms is None else [int(a) for a in atoms]
+    q_int = np.asarray(q_int)
+    n_rows = [[float(v) for v in n] for n in q_int.tolist()]
+    if shell_id is not None:
+        G0 = invert3x3_ordered(cell[0])
+        table = [[TWO_PI * v for v in n] for n in n_rows]
+        kept0 = list(enumerate(int(b) for b in shell_id))
+
+    def phase(row, d):
+        if shell_id is not None:
+            q = table[row]
+            return (q[0] * d[0] + q[1] * d[1]) + q[2] * d[2]
+        n = n_rows[row]
+        return ((n[0] * d[0] + n[1] * d[1]) + n[2] * d[2]) * TWO_PI
+
+    accumulators = []
+    for frames in clamped_slices(t1_slices, T):
+        if len(frames) == 0:
+            accumulators.append(None)
+            continue
+        acc = {"sums": [[0.0] * nbins for _ in range(K)], "n_pairs": [0] * K}
+        if shell_id is None:
+            acc["counts"] = [[0] * nbins for _ in range(K)]
+        for t1 in frames:
+            if shell_id is not None:
+                G, kept = G0, kept0
+            else:
+                found = frame_shells_ordered(q_int, cell[t1], q_min, q_max, dq_shell, nbins)
+                if found is None:
+                    continue
+                G, kept = found
+            for k, t0 in lag_pairs(t1, lags):
+                acc["n_pairs"][k] += 1
+                ds = [row_times_matrix_ordered([P[t1][a][c] - P[t0][a][c] for c in range(3)], G) for a in atoms]
+                for row, b in kept:
+                    s = 0.0
+                    for d in ds:
+                        s += math.cos(phase(row, d))
+                    acc["sums"][k][b] += s
+                    if shell_id is None:
+                        acc["counts"][k][b] += 1
+        accumulators.append(acc)
+    sums, counts, n_pairs = _reduce_isf_slices(accumulators, K, nbins)
+    if shell_id is not None:
+        members = np.bincount(np.asarray(shell_id), minlength=nbins)
+        counts = [[n_pairs[k] * int(members[b]) for b in range(nbins)] for k in range(K)]
+    return normalised_isf(sums, counts, len(atoms)), np.array(counts, dtype=np.int64), np.array(n_pairs, dtype=np.int64)

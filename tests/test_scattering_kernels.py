@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from halvane import scattering_kernels
-from reference import TWO_PI, isf_self_numpy, selected_atoms
+from reference import TWO_PI, isf_self_numpy, isf_self_ordered, selected_atoms
 from trajectories import float32_exact, random_walk
 
 isf_self = scattering_kernels.isf_self
@@ -138,6 +138,38 @@ def test_varying_cell_matches_reference(rng, selection, window):
     atoms = selected_atoms(N, **selection)
     want = isf_self_numpy(pos, cell, Q_INT, lags, slices, nbins, q_min=q_min, q_max=q_max, dq_shell=dq, atoms=atoms)
     assert_results_close(got, want)
+
+
+ORDER_LAYOUTS = [
+    pytest.param([[0, 10]], id="one row"),
+    pytest.param([[0, 4], [4, 10]], id="two rows"),
+    pytest.param([[-3, 6], [2, 10], [9, 4], [10, 20], [7, 99]], id="overlapping and outside"),
+]
+
+
+@pytest.mark.parametrize("layout", ORDER_LAYOUTS)
+@pytest.mark.parametrize("selection", SELECTIONS)
+@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_bit_exact_against_documented_order(rng, layout, selection, static, dtype):
+    # The sums in their documented order: per wave vector over the atoms, into
+    # the shells in row order, rows of t1_slices added in row order.
+    T, N = 10, 10
+    pos = random_walk(rng, T, N, dtype=dtype, step=0.4)
+    atoms = selected_atoms(N, **selection)
+    lags = [0, 1, 4]
+    if static:
+        shell_id = shells_by_norm(Q_INT, TRICLINIC, 0.5)
+        got = static_call(pos, TRICLINIC[None], Q_INT, shell_id, 8, lags, 3, layout, **selection)
+        want = isf_self_ordered(pos, TRICLINIC[None], Q_INT, lags, layout, 8, shell_id=shell_id, atoms=atoms)
+    else:
+        cells = varying_cells(T)
+        cells[5] = 0.0  # skipped as a later frame
+        got = varcell_call(pos, cells, Q_INT, 0.5, 5.0, 0.4, 14, lags, 3, layout, **selection)
+        want = isf_self_ordered(pos, cells, Q_INT, lags, layout, 14, q_min=0.5, q_max=5.0, dq_shell=0.4, atoms=atoms)
+    for g, w in zip(got, want):
+        assert g.dtype == w.dtype and g.shape == w.shape
+        assert np.array_equal(g, w, equal_nan=True)
 
 
 def test_varying_cell_shell_counts_follow_the_frames(rng):
