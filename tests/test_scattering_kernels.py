@@ -407,6 +407,43 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
     assert result.stdout.strip() == "ok"
 
 
+def test_thread_that_cannot_start_is_runtime_error():
+    # Under an address-space limit only the few cached thread stacks can be
+    # reused: starting the rest fails. The workers already running must be
+    # joined (an unjoined thread would end the process) and the call must end
+    # with RuntimeError; once the limit is lifted the same call succeeds.
+    if os.environ.get("HALVANE_SANITIZED"):
+        pytest.skip("the sanitizer reserves address space beyond any limit")
+    script = textwrap.dedent(
+        """
+        import resource
+        import numpy as np
+        from halvane import scattering_kernels
+        def call(n_threads):
+            return scattering_kernels.isf_self(
+                np.zeros((2, 1, 3)), np.eye(3)[None], np.array([[1, 0, 0]], np.int32), np.zeros(1, np.int32),
+                0.0, 9.0, 1.0, 1, np.array([0], np.int32), n_threads, np.array([[0, 2]] * 64, np.int32), True)
+        first = call(64)
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 20), resource.RLIM_INFINITY))
+        try:
+            call(64)
+        except RuntimeError:
+            pass
+        else:
+            raise SystemExit("no RuntimeError")
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        again = call(64)
+        assert all(np.array_equal(a, b) for a, b in zip(first, again))
+        print("ok")
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr + result.stdout
+    assert result.stdout.strip() == "ok"
+
+
 # --- sine/cosine backend --------------------------------------------------------
 
 
