@@ -502,6 +502,15 @@ def nd(name):
     return f"{name} must be a NumPy ndarray/memmap; implicit array conversion is not allowed."
 
 
+def oversized(shape, dtype=np.float64):
+    """A C-ordered view with an extent beyond the int range over one element:
+    costs no memory, and must be refused before anything reads it."""
+    base = np.zeros(1, dtype)
+    strides = np.cumprod((base.itemsize,) + shape[:0:-1])[::-1]
+    return np.lib.stride_tricks.as_strided(base, shape=shape, strides=tuple(int(v) for v in strides))
+
+
+BIG = 2**31
 SINGULAR = np.zeros((1, 3, 3))
 V = ValueError
 ERROR_CASES = [
@@ -548,11 +557,20 @@ ERROR_CASES = [
     ("slices 1D", {"t1_slices": np.zeros(2, np.int32)}, V, "t1_slices must be (S, 2)"),
     ("slices (S,3) before selection", {"t1_slices": np.zeros((1, 3), np.int32), "atom_start": 99}, V, "t1_slices must be (S, 2)"),
     # The selection, then the sizes.
+    ("T beyond int before selection", {"posA_unwrap": oversized((BIG, 1, 3)), "atom_start": 99}, V, "size exceeds int range"),
+    ("N_all beyond int before selection", {"posA_unwrap": oversized((1, BIG, 3), np.float32), "atom_start": -1}, V,
+     "size exceeds int range"),
     ("pos no atoms", {"posA_unwrap": np.zeros((T0, 0, 3))}, V, "pos has empty atom dimension"),
     ("start out of range", {"atom_start": N0 + 1}, V, "atom_start/atom_count out of range"),
     ("indices out of range before empty", {"atom_indices": np.array([N0], np.int32), "lags": np.zeros(0, np.int32)}, V,
      "atom_indices out of range"),
     ("indices list", {"atom_indices": [0]}, TypeError, None),
+    ("Tc beyond int after selection", {"cell": oversized((BIG, 3, 3)), "atom_start": 99}, V, "atom_start/atom_count out of range"),
+    ("Tc beyond int", {"cell": oversized((BIG, 3, 3))}, V, "size exceeds int range"),
+    ("NQ beyond int", {"q_int": oversized((BIG, 3), np.int32)}, V, "size exceeds int range"),
+    ("K beyond int", {"lags": oversized((BIG,), np.int32)}, V, "size exceeds int range"),
+    ("S beyond int before empty input", {"t1_slices": oversized((BIG, 2), np.int32), "q_int": np.zeros((0, 3), np.int32)}, V,
+     "size exceeds int range"),
     ("no frames", {"posA_unwrap": np.zeros((0, N0, 3))}, V, "empty input"),
     ("no wave vectors", {"q_int": np.zeros((0, 3), np.int32)}, V, "empty input"),
     ("no lags before lag check", {"lags": np.zeros(0, np.int32)}, V, "empty input"),
