@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/lane_displacements.hpp"
+#include "common/lane_vectors.hpp"
 #include "pairdist/subspace_geometry.hpp"
 
 namespace halvane {
