@@ -463,11 +463,12 @@ def test_varying_cell_error_in_a_late_frame_fails_the_call(n_threads):
     call(pos, pos, cells, False, True, 0, 6, 3.0, 0.5, 6, 1, n_threads)
 
 
-def test_memmap_positions_are_read_in_place(tmp_path):
+def test_memmap_and_read_only_positions_are_read_in_place(tmp_path):
     rng = np.random.default_rng(33)
     pos = rng.random((3, 25, 3))
-    mm = np.lib.format.open_memmap(tmp_path / "pos.npy", mode="w+", dtype=np.float64, shape=pos.shape)
-    mm[:] = pos
+    np.save(tmp_path / "pos.npy", pos)
+    mm = np.load(tmp_path / "pos.npy", mmap_mode="r")
+    assert not mm.flags.writeable
     a = call(mm, mm, CELLS["cubic"][None], True, True, 0, 3, 3.0, 0.3, 10, 1, 2)
     b = call(pos, pos, CELLS["cubic"][None], True, True, 0, 3, 3.0, 0.3, 10, 1, 2)
     np.testing.assert_array_equal(a[0], b[0])

@@ -17,31 +17,21 @@ namespace halvane {
 // Candidates handled per call.
 inline constexpr std::int32_t candidate_batch = 256;
 
-// nearbyint (ties to even) of a difference of two coordinates wrapped into
-// [0, 1], without a branch: adding and removing 2^52 leaves the nearest
-// integer for every |x| < 2^52; NaN and infinity come out as nearbyint gives
-// them.
-inline double round_wrapped_difference(double x) {
-    constexpr double two52 = 4503599627370496.0;
-    const double shift = std::copysign(two52, x);
-    return (x + shift) - shift;
-}
-
 namespace candidate_detail {
 
 template <int Dim>
 [[gnu::always_inline]] inline void rounded_batch(const subspace_geometry& g, const double* a,
-                                                        const std::array<const double*, 3>& x, std::int32_t begin,
-                                                        std::int32_t count, double* out) {
+                                                 const std::array<const double*, 3>& x, std::int32_t begin,
+                                                 std::int32_t count, double* out) {
     if constexpr (Dim == 3) {
         const double* x0 = x[0] + begin;
         const double* x1 = x[1] + begin;
         const double* x2 = x[2] + begin;
         for (std::int32_t p = 0; p < count; ++p) {
             double d0 = x0[p] - a[0], d1 = x1[p] - a[1], d2 = x2[p] - a[2];
-            d0 -= round_wrapped_difference(d0);
-            d1 -= round_wrapped_difference(d1);
-            d2 -= round_wrapped_difference(d2);
+            d0 -= round_below_two_to_52(d0);
+            d1 -= round_below_two_to_52(d1);
+            d2 -= round_below_two_to_52(d2);
             out[p] = quadratic_form3(g.m3, d0, d1, d2);
         }
     } else if constexpr (Dim == 2) {
@@ -49,8 +39,8 @@ template <int Dim>
         const double* x1 = x[1] + begin;
         for (std::int32_t p = 0; p < count; ++p) {
             double d0 = x0[p] - a[0], d1 = x1[p] - a[1];
-            d0 -= round_wrapped_difference(d0);
-            d1 -= round_wrapped_difference(d1);
+            d0 -= round_below_two_to_52(d0);
+            d1 -= round_below_two_to_52(d1);
             out[p] = quadratic_form2(g.m2, d0, d1);
         }
     } else {
@@ -58,7 +48,7 @@ template <int Dim>
         const double g1 = g.m1.g;
         for (std::int32_t p = 0; p < count; ++p) {
             double d = x0[p] - a[0];
-            d -= round_wrapped_difference(d);
+            d -= round_below_two_to_52(d);
             out[p] = d * d * g1;
         }
     }

@@ -4,9 +4,11 @@
 // frame-range kernel, which checks and sets up with the interpreter lock held
 // and histograms without it.
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/numpy.h>

@@ -196,10 +196,10 @@ TEST(CandidateDistances, RoundingMatchesNearbyint) {
     std::vector<double> values{0.5, -0.5, 1.5, -1.5, 2.5, 0.0, -0.0, 1.0, -1.0, 0.49999999999999994, inf, -inf};
     for (int n = 0; n < 10000; ++n) values.push_back(diff(rng));
     for (const double x : values) {
-        EXPECT_EQ(round_wrapped_difference(x), std::nearbyint(x)) << x;
+        EXPECT_EQ(round_below_two_to_52(x), std::nearbyint(x)) << x;
         EXPECT_EQ(round_to_nearest_integer(x), std::nearbyint(x)) << x;
     }
-    EXPECT_TRUE(std::isnan(round_wrapped_difference(nan)));
+    EXPECT_TRUE(std::isnan(round_below_two_to_52(nan)));
     for (const double x : {4503599627370497.0, -4503599627370497.0, 1e300, 9007199254740993.0})
         EXPECT_EQ(round_to_nearest_integer(x), std::nearbyint(x)) << x;
 }

@@ -73,15 +73,20 @@ inline constexpr double full_cell_scan_start = std::numeric_limits<double>::infi
 using image_counts3 = std::array<std::int32_t, 3>;
 using image_counts2 = std::array<std::int32_t, 2>;
 
-// nearbyint in the default rounding mode (ties to even) without a library
-// call: baseline x86-64 has no rounding instruction, and this runs once per
-// candidate pair. Adding and removing 2^52 leaves the nearest integer;
-// magnitudes from 2^52 up are integral already, and NaN passes through.
-inline double round_to_nearest_integer(double x) {
-    constexpr double two52 = 4503599627370496.0;
-    const double shift = std::copysign(two52, x);
-    return std::fabs(x) < two52 ? (x + shift) - shift : x;
+inline constexpr double two_to_52 = 4503599627370496.0;
+
+// nearbyint in the default rounding mode (ties to even) for |x| < 2^52, without
+// a library call or a branch (baseline x86-64 has no rounding instruction, and
+// this runs once per candidate pair): adding and removing 2^52 leaves the
+// nearest integer. NaN and infinity come out as nearbyint gives them; a
+// difference of two wrapped fractional coordinates always qualifies.
+inline double round_below_two_to_52(double x) {
+    const double shift = std::copysign(two_to_52, x);
+    return (x + shift) - shift;
 }
+
+// nearbyint for every x: magnitudes from 2^52 up are integral already.
+inline double round_to_nearest_integer(double x) { return std::fabs(x) < two_to_52 ? round_below_two_to_52(x) : x; }
 
 inline double quadratic_form3(const metric3& m, double d0, double d1, double d2) {
     const auto& G = m.G;
