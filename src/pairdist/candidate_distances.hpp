@@ -54,6 +54,8 @@ template <int Dim>
     }
 }
 
+// The two instances take their arguments directly (not through a closure as
+// run_lane_instance does): the loop then vectorises measurably better.
 template <int Dim>
 void rounded_distances_sq_sse2(const subspace_geometry& g, const double* a, const std::array<const double*, 3>& x,
                                std::int32_t begin, std::int32_t count, double* out) {
