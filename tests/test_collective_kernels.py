@@ -4,23 +4,18 @@ import numpy as np
 import pytest
 
 from halvane import collective_kernels, displacement_kernels
+from child_process_checks import (
+    LARGE_LAST_ATOMS,
+    check_thread_start_failure,
+    peak_memory_growth,
+    results_on_large_memmap,
+)
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
 from reference import cmsd_tensor_numpy, cmsd_tensor_ordered, selected_atoms, summed_positions_ordered
+from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
 from trajectories import float32_exact, random_walk
 
 cmsd_tensor = collective_kernels.cmsd_tensor
-
-SELECTIONS = pytest.mark.parametrize(
-    "selection",
-    [
-        {},
-        {"atom_start": 2},
-        {"atom_start": 1, "atom_count": 3},
-        {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int64)},
-        {"atom_indices": np.array([5, 1], dtype=np.int32)},
-    ],
-    ids=["all", "start", "start+count", "int64 indices", "int32 indices"],
-)
 
 
 def test_module_and_function_docstrings():
@@ -58,7 +53,7 @@ def test_matches_numpy_definition(rng, dtype, T, N, lags):
     np.testing.assert_allclose(result, cmsd_tensor_numpy(pos, drift=drift, lags=lags), rtol=1e-11, atol=1e-12)
 
 
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50])
+@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
 @SELECTIONS
 @pytest.mark.parametrize("with_drift", [False, True])
 def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
@@ -104,6 +99,36 @@ def test_same_thread_count_is_reproducible_and_counts_agree(rng):
         first = cmsd_tensor(pos, n_threads, lags=lags)
         np.testing.assert_array_equal(first, cmsd_tensor(pos, n_threads, lags=lags))
         np.testing.assert_allclose(first, base, rtol=1e-12, atol=1e-13)
+
+
+# --- memory layout, thread bounds and resources -------------------------------
+
+
+@MISALIGNED_ARGUMENTS
+def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
+    pos = random_walk(rng, 9, 6)
+    np.testing.assert_array_equal(cmsd_tensor(pos, 3, **misaligned_arguments(argument)), cmsd_tensor(pos, 3, **argument))
+
+
+def test_huge_n_threads_keeps_memory_small():
+    # One block per frame, with a partial of 4000 lags each, would need 768 MB.
+    assert peak_memory_growth("collective_kernels", "collective_kernels.cmsd_tensor(pos, n_threads)") < 96 << 20
+
+
+def test_thread_that_cannot_start_is_runtime_error():
+    check_thread_start_failure("collective_kernels", "collective_kernels.cmsd_tensor(pos, n_threads)")
+
+
+def test_last_atoms_beyond_32_bit_offsets(tmp_path):
+    by_start, by_indices = results_on_large_memmap(
+        "collective_kernels",
+        ["collective_kernels.cmsd_tensor(pos, 2, atom_start=N - 3)",
+         "collective_kernels.cmsd_tensor(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
+        tmp_path,
+    )
+    for got, atoms in ((by_start[0], [0, 1, 2]), (by_indices[0], [2, 0])):
+        sums = summed_positions_ordered(LARGE_LAST_ATOMS, atoms)
+        np.testing.assert_array_equal(got, cmsd_tensor_ordered(sums, 2, len(atoms)))
 
 
 # --- documented cases -------------------------------------------------------

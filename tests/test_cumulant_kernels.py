@@ -5,8 +5,15 @@ import numpy as np
 import pytest
 
 from halvane import cumulant_kernels
+from child_process_checks import (
+    LARGE_LAST_ATOMS,
+    check_thread_start_failure,
+    peak_memory_growth,
+    results_on_large_memmap,
+)
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
 from reference import kappa4_numpy, kappa4_ordered, selected_atoms
+from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
 from trajectories import float32_exact, random_walk
 
 kappa4 = cumulant_kernels.kappa4
@@ -55,17 +62,8 @@ def test_matches_definition_from_centred_displacements(rng, dtype, T, N, lags):
         np.testing.assert_allclose(got, expected, rtol=1e-10, atol=1e-11)
 
 
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50])
-@pytest.mark.parametrize(
-    "selection",
-    [
-        {},
-        {"atom_start": 1, "atom_count": 3},
-        {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int64)},
-        {"atom_indices": np.array([5, 1], dtype=np.int32)},
-    ],
-    ids=["all", "start+count", "int64 indices", "int32 indices"],
-)
+@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
+@SELECTIONS
 @pytest.mark.parametrize("with_drift", [False, True])
 @pytest.mark.parametrize("given_sum_pos", [False, True])
 def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift, given_sum_pos):
@@ -104,6 +102,35 @@ def test_kappa_is_symmetric_under_every_index_permutation(rng):
     for perm in itertools.permutations(range(4)):
         np.testing.assert_array_equal(result, result.transpose(0, *(p + 1 for p in perm)))
     assert result[2, 0, 1, 1, 2] == result[2, 2, 1, 0, 1]
+
+
+# --- memory layout, thread bounds and resources -------------------------------
+
+
+@MISALIGNED_ARGUMENTS
+def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
+    pos = random_walk(rng, 9, 6)
+    assert_results_equal(kappa4(pos, 3, **misaligned_arguments(argument)), kappa4(pos, 3, **argument))
+
+
+def test_huge_n_threads_keeps_memory_small():
+    # One block per frame, with a partial of 4000 lags each, would need 2.7 GB.
+    assert peak_memory_growth("cumulant_kernels", "cumulant_kernels.kappa4(pos, n_threads)") < 96 << 20
+
+
+def test_thread_that_cannot_start_is_runtime_error():
+    check_thread_start_failure("cumulant_kernels", "cumulant_kernels.kappa4(pos, n_threads)")
+
+
+def test_last_atoms_beyond_32_bit_offsets(tmp_path):
+    by_start, by_indices = results_on_large_memmap(
+        "cumulant_kernels",
+        ["cumulant_kernels.kappa4(pos, 2, atom_start=N - 3)",
+         "cumulant_kernels.kappa4(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
+        tmp_path,
+    )
+    assert_results_equal(by_start, kappa4_ordered(LARGE_LAST_ATOMS, 2))
+    assert_results_equal(by_indices, kappa4_ordered(LARGE_LAST_ATOMS, 2, atoms=[2, 0]))
 
 
 # --- physical and documented cases -------------------------------------------

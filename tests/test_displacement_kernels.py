@@ -5,8 +5,15 @@ import numpy as np
 import pytest
 
 from halvane import displacement_kernels
-from input_error_cases import GOOD, N0, T0, f64
+from child_process_checks import (
+    LARGE_LAST_ATOMS,
+    check_thread_start_failure,
+    peak_memory_growth,
+    results_on_large_memmap,
+)
+from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64
 from reference import msd_tensor_numpy, msd_tensor_ordered, selected_atoms
+from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
 from trajectories import float32_exact, random_walk
 
 msd_tensor = displacement_kernels.msd_tensor
@@ -101,18 +108,8 @@ def test_matches_numpy_definition(rng, dtype, T, N, lags):
     np.testing.assert_allclose(result, msd_tensor_numpy(pos, lags=lags), rtol=1e-12, atol=1e-14)
 
 
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50])
-@pytest.mark.parametrize(
-    "selection",
-    [
-        {},
-        {"atom_start": 2},
-        {"atom_start": 1, "atom_count": 3},
-        {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int64)},
-        {"atom_indices": np.array([5, 1], dtype=np.int32)},
-    ],
-    ids=["all", "start", "start+count", "int64 indices", "int32 indices"],
-)
+@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
+@SELECTIONS
 @pytest.mark.parametrize("with_drift", [False, True])
 def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
     T, N = 11, 6
@@ -143,6 +140,35 @@ def test_same_thread_count_is_reproducible_and_counts_agree(rng):
         first = msd_tensor(pos, n_threads, lags=lags)
         np.testing.assert_array_equal(first, msd_tensor(pos, n_threads, lags=lags))
         np.testing.assert_allclose(first, base, rtol=1e-13, atol=1e-15)
+
+
+# --- memory layout, thread bounds and resources -------------------------------
+
+
+@MISALIGNED_ARGUMENTS
+def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
+    pos = random_walk(rng, 9, 6)
+    np.testing.assert_array_equal(msd_tensor(pos, 3, **misaligned_arguments(argument)), msd_tensor(pos, 3, **argument))
+
+
+def test_huge_n_threads_keeps_memory_small():
+    # One block per frame, with a partial of 4000 lags each, would need 768 MB.
+    assert peak_memory_growth("displacement_kernels", "displacement_kernels.msd_tensor(pos, n_threads)") < 96 << 20
+
+
+def test_thread_that_cannot_start_is_runtime_error():
+    check_thread_start_failure("displacement_kernels", "displacement_kernels.msd_tensor(pos, n_threads)")
+
+
+def test_last_atoms_beyond_32_bit_offsets(tmp_path):
+    by_start, by_indices = results_on_large_memmap(
+        "displacement_kernels",
+        ["displacement_kernels.msd_tensor(pos, 2, atom_start=N - 3)",
+         "displacement_kernels.msd_tensor(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
+        tmp_path,
+    )
+    np.testing.assert_array_equal(by_start[0], msd_tensor_ordered(LARGE_LAST_ATOMS, 2))
+    np.testing.assert_array_equal(by_indices[0], msd_tensor_ordered(LARGE_LAST_ATOMS, 2, atoms=[2, 0]))
 
 
 # --- documented cases -------------------------------------------------------
@@ -226,31 +252,20 @@ def test_inputs_are_not_modified(rng):
 
 # --- errors, in their order ---------------------------------------------------
 
-ERROR_CASES = [
-    # (id, positional args, keyword args, exception type, message)
-    ("pos int32", (GOOD.astype(np.int32), 1), {}, ValueError, "pos dtype must be float32 or float64"),
-    ("pos byte-swapped", (GOOD.astype(">f8"), 1), {}, ValueError, "pos dtype must be float32 or float64"),
+# The checks of the shared input layer, then the cases only msd_tensor lists.
+ERROR_CASES = SHARED_ERROR_CASES + [
     ("pos float16", (GOOD.astype(np.float16), 1), {}, ValueError, "pos dtype must be float32 or float64"),
-    ("pos 2D", (np.zeros((T0, 3)), 1), {}, ValueError, "pos must be a 3D array (T,N,3)"),
-    ("pos last dim 2", (np.zeros((T0, N0, 2)), 1), {}, ValueError, "pos.shape[2] must be 3"),
     ("pos no frames", (np.zeros((0, N0, 3)), 1), {}, ValueError, "pos has empty dimensions"),
-    ("pos no atoms", (np.zeros((T0, 0, 3)), 1), {}, ValueError, "pos has empty dimensions"),
-    ("pos strided atoms", (np.zeros((T0, 2 * N0, 3))[:, ::2, :], 1), {}, ValueError, "pos must be C-contiguous with shape (T,N,3)"),
     ("pos fortran", (np.asfortranarray(np.zeros((T0, N0, 3))), 1), {}, ValueError, "pos must be C-contiguous with shape (T,N,3)"),
-    ("lags int64 before pos dtype", (GOOD.astype(np.int32), 1), {"lags": np.arange(3)}, TypeError, None),
     ("lags float", (GOOD, 1), {"lags": np.array([0.0, 1.0])}, TypeError, None),
     ("lags 2D", (GOOD, 1), {"lags": [[1, 2]]}, ValueError, "lags must be a 1D int32 array"),
-    ("lags 2D before selection", (GOOD, 1), {"lags": [[1, 2]], "atom_start": 99}, ValueError, "lags must be a 1D int32 array"),
     ("start = N", (GOOD, 1), {"atom_start": N0}, ValueError, "atom_start/atom_count out of range"),
     ("count 0", (GOOD, 1), {"atom_count": 0}, ValueError, "atom_start/atom_count out of range"),
-    ("start+count > N", (GOOD, 1), {"atom_start": 2, "atom_count": N0 - 1}, ValueError, "atom_start/atom_count out of range"),
     ("negative start", (GOOD, 1), {"atom_start": -1}, ValueError, "atom_start/atom_count out of range"),
     ("int64 min start", (GOOD, 1), {"atom_start": -(2**63)}, ValueError, "atom_start/atom_count out of range"),
     ("int64 min start, count", (GOOD, 1), {"atom_start": -(2**63), "atom_count": 2}, ValueError, "atom_start/atom_count out of range"),
-    ("indices list", (GOOD, 1), {"atom_indices": [0, 1]}, TypeError, None),
     ("indices 2D float", (GOOD, 1), {"atom_indices": np.zeros((2, 2))}, ValueError, "atom_indices must be a 1D integer array"),
     ("indices empty int16", (GOOD, 1), {"atom_indices": np.zeros(0, np.int16)}, ValueError, "atom_indices must be non-empty"),
-    ("indices int16", (GOOD, 1), {"atom_indices": np.zeros(2, np.int16)}, ValueError, "atom_indices must have dtype int64 or int32"),
     ("indices float64", (GOOD, 1), {"atom_indices": np.zeros(2)}, ValueError, "atom_indices must have dtype int64 or int32"),
     ("indices uint64", (GOOD, 1), {"atom_indices": np.zeros(2, np.uint64)}, ValueError, "atom_indices must have dtype int64 or int32"),
     ("indices byte-swapped", (GOOD, 1), {"atom_indices": np.zeros(2, ">i8")}, ValueError, "atom_indices must have dtype int64 or int32"),
@@ -258,25 +273,15 @@ ERROR_CASES = [
     ("indices memoryview", (GOOD, 1), {"atom_indices": memoryview(np.zeros(2, np.int64))}, ValueError, "atom_indices must have dtype int64 or int32"),
     ("indices strided", (GOOD, 1), {"atom_indices": np.zeros(4, np.int64)[::2]}, ValueError, "atom_indices must be C-contiguous"),
     ("indices negative", (GOOD, 1), {"atom_indices": np.array([-1])}, ValueError, "atom_indices out of range"),
-    ("indices = N", (GOOD, 1), {"atom_indices": np.array([0, N0], np.int32)}, ValueError, "atom_indices out of range"),
-    ("lags empty", (GOOD, 1), {"lags": []}, ValueError, "lags must be non-empty"),
-    ("lags empty after selection", (GOOD, 1), {"lags": [], "atom_indices": np.array([-1])}, ValueError, "atom_indices out of range"),
-    ("lags = T", (GOOD, 1), {"lags": [0, T0]}, ValueError, "lags must satisfy 0 <= lag < T"),
     ("lags negative", (GOOD, 1), {"lags": [-1, 2]}, ValueError, "lags must satisfy 0 <= lag < T"),
     ("lags decreasing", (GOOD, 1), {"lags": [2, 1]}, ValueError, "lags must be strictly increasing"),
-    ("lags repeated", (GOOD, 1), {"lags": [1, 1]}, ValueError, "lags must be strictly increasing"),
     ("range before order", (GOOD, 1), {"lags": [3, 2, T0]}, ValueError, "lags must be strictly increasing"),
-    ("drift float32", (GOOD, 1), {"drift_center": np.zeros((T0, 3), np.float32)}, ValueError, "drift_center dtype must be float64"),
     ("drift list", (GOOD, 1), {"drift_center": [[0.0] * 3] * T0}, TypeError, None),
     ("drift 1D", (GOOD, 1), {"drift_center": f64(T0)}, ValueError, "drift_center must be a 2D array (T,3)"),
-    ("drift (T,2)", (GOOD, 1), {"drift_center": f64(T0, 2)}, ValueError, "drift_center.shape[1] must be 3"),
     ("drift empty", (GOOD, 1), {"drift_center": f64(0, 3)}, ValueError, "drift_center has empty dimensions"),
     ("drift transposed", (GOOD, 1), {"drift_center": f64(3, T0).T}, ValueError, "drift_center must be C-contiguous with shape (T,3)"),
-    ("drift (T+1,3)", (GOOD, 1), {"drift_center": f64(T0 + 1, 3)}, ValueError, "drift_center must have the same leading dimension as pos"),
-    ("drift after lags", (GOOD, 1), {"drift_center": f64(T0), "lags": [2, 1]}, ValueError, "lags must be strictly increasing"),
-    ("n_threads 0", (GOOD, 0), {}, ValueError, "n_threads must be >= 1"),
     ("n_threads negative", (GOOD, -3), {}, ValueError, "n_threads must be >= 1"),
-    ("n_threads after drift", (GOOD, 0), {"drift_center": f64(T0, 2)}, ValueError, "drift_center.shape[1] must be 3"),
+    ("n_threads 0 after drift", (GOOD, 0), {"drift_center": f64(T0, 2)}, ValueError, "drift_center.shape[1] must be 3"),
 ]
 
 

@@ -4,8 +4,15 @@ import numpy as np
 import pytest
 
 from halvane import nongauss_kernels
+from child_process_checks import (
+    LARGE_LAST_ATOMS,
+    check_thread_start_failure,
+    peak_memory_growth,
+    results_on_large_memmap,
+)
 from input_error_cases import GOOD, SHARED_ERROR_CASES
 from reference import alpha2_numpy, alpha2_ordered, selected_atoms
+from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
 from trajectories import float32_exact, random_walk
 
 alpha2 = nongauss_kernels.alpha2
@@ -46,17 +53,8 @@ def test_matches_numpy_definition(rng, dtype, T, N, lags):
         np.testing.assert_allclose(got, expected, rtol=1e-11, atol=1e-13)
 
 
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50])
-@pytest.mark.parametrize(
-    "selection",
-    [
-        {},
-        {"atom_start": 1, "atom_count": 3},
-        {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int64)},
-        {"atom_indices": np.array([5, 1], dtype=np.int32)},
-    ],
-    ids=["all", "start+count", "int64 indices", "int32 indices"],
-)
+@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
+@SELECTIONS
 @pytest.mark.parametrize("with_drift", [False, True])
 def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
     T, N = 11, 6
@@ -86,6 +84,37 @@ def test_same_thread_count_is_reproducible_and_counts_agree(rng):
         for a, b, c in zip(first, alpha2(pos, n_threads, lags=lags), base):
             np.testing.assert_array_equal(a, b)
             np.testing.assert_allclose(a, c, rtol=1e-12, atol=1e-14)
+
+
+# --- memory layout, thread bounds and resources -------------------------------
+
+
+@MISALIGNED_ARGUMENTS
+def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
+    pos = random_walk(rng, 9, 6)
+    for got, expected in zip(alpha2(pos, 3, **misaligned_arguments(argument)), alpha2(pos, 3, **argument), strict=True):
+        np.testing.assert_array_equal(got, expected)
+
+
+def test_huge_n_threads_keeps_memory_small():
+    # One block per frame, with a partial of 4000 lags each, would need 256 MB.
+    assert peak_memory_growth("nongauss_kernels", "nongauss_kernels.alpha2(pos, n_threads)") < 96 << 20
+
+
+def test_thread_that_cannot_start_is_runtime_error():
+    check_thread_start_failure("nongauss_kernels", "nongauss_kernels.alpha2(pos, n_threads)")
+
+
+def test_last_atoms_beyond_32_bit_offsets(tmp_path):
+    by_start, by_indices = results_on_large_memmap(
+        "nongauss_kernels",
+        ["nongauss_kernels.alpha2(pos, 2, atom_start=N - 3)",
+         "nongauss_kernels.alpha2(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
+        tmp_path,
+    )
+    for got, atoms in ((by_start, None), (by_indices, [2, 0])):
+        for a, b in zip(got, alpha2_ordered(LARGE_LAST_ATOMS, 2, atoms=atoms), strict=True):
+            np.testing.assert_array_equal(a, b)
 
 
 # --- physical and documented cases -------------------------------------------

@@ -1,6 +1,7 @@
 #include "common/input_checks.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -25,12 +26,16 @@ void validate_positions(const py::buffer_info& pos, py::ssize_t element_size) {
 
 namespace {
 
+// numpy allows views that are not aligned for their element type, so each
+// index is loaded with memcpy (a plain load when it is aligned).
 template <class Index>
 void copy_atom_indices(const py::buffer_info& buffer, std::int64_t N, std::vector<std::int64_t>& out) {
-    const auto* values = static_cast<const Index*>(buffer.ptr);
+    const auto* bytes = static_cast<const unsigned char*>(buffer.ptr);
     out.reserve(static_cast<std::size_t>(buffer.shape[0]));
     for (py::ssize_t m = 0; m < buffer.shape[0]; ++m) {
-        const auto a = static_cast<std::int64_t>(values[m]);
+        Index value;
+        std::memcpy(&value, bytes + m * static_cast<py::ssize_t>(sizeof(Index)), sizeof(Index));
+        const auto a = static_cast<std::int64_t>(value);
         if (a < 0 || a >= N) throw std::invalid_argument("atom_indices out of range");
         out.push_back(a);
     }
@@ -81,7 +86,15 @@ atom_selection resolve_atom_selection(const py::object& atom_indices, std::int64
     return sel;
 }
 
-lag_array convert_lags(const py::object& lags) { return lag_array(lags); }
+lag_array convert_lags(const py::object& lags) {
+    lag_array converted(lags);
+    // numpy passes a view that is not aligned for int32 through unchanged;
+    // the kernels read the lags as int32, so such a view is copied.
+    if (reinterpret_cast<std::uintptr_t>(converted.data()) % alignof(std::int32_t) == 0) return converted;
+    lag_array aligned(std::vector<py::ssize_t>(converted.shape(), converted.shape() + converted.ndim()));
+    std::memcpy(aligned.mutable_data(), converted.data(), static_cast<std::size_t>(converted.nbytes()));
+    return aligned;
+}
 
 lag_array make_default_lags(std::int64_t T) {
     lag_array lags(static_cast<py::ssize_t>(T));
