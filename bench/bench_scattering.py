@@ -22,6 +22,8 @@ the frames and atoms: per term one sine and cosine for rho_A and one cosine
 for the self part, plus one sine and cosine per B atom, wave vector and later
 frame for rho_B. Its floor is a std::sin/std::cos loop and a std::cos loop
 over those counts, the arguments again drawn from the case's own phases.
+"cores busy" is the processor time of the call over its wall time: on a
+shared machine it shows how many cores the threads actually got.
 """
 
 import os
@@ -30,7 +32,9 @@ for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_
     os.environ[var] = "1"
 
 import argparse  # noqa: E402
+import resource  # noqa: E402
 import subprocess  # noqa: E402
+import time  # noqa: E402
 import tempfile  # noqa: E402
 from pathlib import Path  # noqa: E402
 
@@ -232,6 +236,20 @@ def distinct_numpy(frac, pos, cell, q_int, shell_id, nbins, lags, lag_limit):
     return sums
 
 
+def time_and_cores(fn, repeat):
+    """Best wall time of `repeat` runs, with the processor time of that run
+    over its wall time: the cores the call actually had on a shared machine."""
+    best, cores = float("inf"), 0.0
+    for _ in range(repeat):
+        before, start = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
+        fn()
+        wall, after = time.perf_counter() - start, resource.getrusage(resource.RUSAGE_SELF)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        if wall < best:
+            best, cores = wall, cpu / wall
+    return best, cores
+
+
 def sample_mode_phases(frac, q_int, rng, count):
     """Phases 2 pi n . s of the case's own fractional positions."""
     T, N = frac.shape[:2]
@@ -287,12 +305,13 @@ def bench_isf_distinct(args):
             base = None
             print(f"\nisf_distinct, {name}, {np.dtype(dtype).name}")
             for n in thread_counts:
-                s = best_time(lambda: run(f, p, n), args.repeat)
+                s, cores = time_and_cores(lambda: run(f, p, n), args.repeat)
                 rate = terms / s
                 base = base or rate
                 print(f"  threads={n}  {rate / 1e6:8.1f} M terms/s  thread-time/floor {s * n / floor:5.2f}"
                       f"  speed-up {rate / base:5.2f} (efficiency {rate / base / n:4.2f})"
-                      f"  vs numpy {rate / (numpy_terms / numpy_s):6.1f}x  vs floor x{n} {floors[n] / s:4.2f}")
+                      f"  vs numpy {rate / (numpy_terms / numpy_s):6.1f}x  vs floor x{n} {floors[n] / s:4.2f}"
+                      f"  cores busy {cores:4.1f}")
 
 
 def main():
