@@ -3,6 +3,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import threading
 
 import numpy as np
 import pytest
@@ -288,6 +289,33 @@ def test_bit_identical_for_every_thread_count(rng, static, dtype):
             np.testing.assert_array_equal(a, b)
 
 
+def test_concurrent_calls_from_python_threads(rng):
+    # Calls release the interpreter lock and share no mutable state: calls
+    # running at once from several Python threads give the serial results.
+    T = 12
+    pos = random_walk(rng, T, 7)
+    ids = shells_by_norm(Q_INT, TRICLINIC, 0.5)
+    slices = [[0, 4], [4, 9], [9, 12]]
+    runs = [lambda n: static_call(pos, TRICLINIC[None], Q_INT, ids, 8, [0, 1, 5], n, slices),
+            lambda n: varcell_call(pos, varying_cells(T), Q_INT, 0.0, 10.0, 0.5, 8, [0, 2], n, slices)]
+    want = [run(1) for run in runs]
+    mismatches = []
+
+    def client(i):
+        for r in range(10):
+            j = (i + r) % 2
+            got = runs[j](1 + (i + r) % 4)
+            if not all(np.array_equal(a, b, equal_nan=True) for a, b in zip(got, want[j])):
+                mismatches.append((i, r))
+
+    clients = [threading.Thread(target=client, args=(i,)) for i in range(6)]
+    for c in clients:
+        c.start()
+    for c in clients:
+        c.join()
+    assert mismatches == []
+
+
 @pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
 def test_float32_equals_its_float64_conversion(rng, static):
     pos32, pos64 = float32_exact(rng, 10, 8)
@@ -329,7 +357,9 @@ def test_gaussian_random_walk_decays_as_exp(rng):
 # --- 64-bit element offsets -----------------------------------------------------
 
 
-def test_frames_beyond_two_to_the_31_elements(tmp_path):
+@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
+@pytest.mark.parametrize("indices", [False, True], ids=["start and count", "indices"])
+def test_frames_beyond_two_to_the_31_elements(tmp_path, static, indices):
     # T * N * 3 > 2**31: a 32-bit frame offset would read before the file.
     script = textwrap.dedent(
         """
@@ -344,9 +374,12 @@ def test_frames_beyond_two_to_the_31_elements(tmp_path):
         pos.flush()
         pos = np.load(path, mmap_mode="r")
         q_int = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]], np.int32)
+        static, indices = sys.argv[2] == "static", sys.argv[3] == "indices"
+        cell = np.eye(3)[None] if static else np.repeat(np.eye(3)[None], T, 0)
+        selection = dict(atom_indices=np.arange(N - 4, N)) if indices else dict(atom_start=N - 4)
         F, counts, n_pairs = scattering_kernels.isf_self(
-            pos, np.eye(3)[None], q_int, np.zeros(3, np.int32), 0.0, 9.0, 1.0, 1,
-            np.array([1, T - 1], np.int32), 2, np.array([[T - 1, T]], np.int32), True, atom_start=N - 4)
+            pos, cell, q_int, np.zeros(3, np.int32) if static else None, 0.0, 9.0, 10.0, 1,
+            np.array([1, T - 1], np.int32), 2, np.array([[T - 1, T]], np.int32), static, **selection)
         d = np.array(pos[T - 1, N - 4:], dtype=np.float64)
         want = np.cos(2 * np.pi * d @ q_int.T).sum() / 12
         assert n_pairs.tolist() == [1, 1], n_pairs
@@ -355,7 +388,8 @@ def test_frames_beyond_two_to_the_31_elements(tmp_path):
         """
     )
     path = tmp_path / "big.npy"
-    result = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True)
+    modes = ["static" if static else "varying", "indices" if indices else "range"]
+    result = subprocess.run([sys.executable, "-c", script, str(path), *modes], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
 
