@@ -32,8 +32,8 @@ def misaligned(values):
     """A copy of values whose data start one byte into a buffer, so that they
     are not aligned for their dtype (numpy accepts such views)."""
     buffer = np.zeros(values.nbytes + 1, dtype=np.uint8)
-    view = buffer[1:].view(values.dtype)
-    view[:] = values
+    view = buffer[1:].view(values.dtype).reshape(values.shape)
+    view[...] = values
     assert not view.flags.aligned
     return view
 

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from halvane import scattering_kernels
+from selections import misaligned
 from reference import TWO_PI, isf_self_numpy, isf_self_ordered, selected_atoms
 from trajectories import float32_exact, random_walk
 
@@ -575,6 +576,11 @@ ERROR_CASES = [
      "posA_unwrap must be C-contiguous (stride mismatch)."),
     ("pos float32 with float32 cell", {"posA_unwrap": np.zeros((T0, N0, 3), np.float32), "cell": np.eye(3, dtype=np.float32)[None]},
      V, "cell dtype must be float64."),
+    # numpy exports a view that is not aligned for its type with the format
+    # "=d" / "=i": refused by the dtype test, never read.
+    ("pos misaligned", {"posA_unwrap": misaligned(np.zeros((T0, N0, 3)))}, V, "posA_unwrap dtype must be float32 or float64"),
+    ("slices misaligned", {"t1_slices": misaligned(i32([[0, T0]]))}, V, "t1_slices dtype must be int32."),
+    ("cell misaligned", {"cell": misaligned(np.eye(3)[None] * 4.0)}, V, "cell dtype must be float64."),
     # The shell window, before any shape.
     ("nbins 0 before shapes", {"nbins": 0, "posA_unwrap": np.zeros((T0, 3))}, V, "nbins, dq_shell and q_max must be positive"),
     ("dq_shell 0", {"dq_shell": 0.0}, V, "nbins, dq_shell and q_max must be positive"),
@@ -619,6 +625,7 @@ ERROR_CASES = [
     ("shell_id int64", {"shell_id": np.zeros(3, np.int64)}, V, "shell_id dtype must be int32."),
     ("shell_id short", {"shell_id": i32([0, 1])}, V, "shell_id must be (NQ,) and match q_int"),
     ("shell_id 2D", {"shell_id": np.zeros((3, 1), np.int32)}, V, "shell_id must be (NQ,) and match q_int"),
+    ("shell_id misaligned", {"shell_id": misaligned(i32([0, 1, 1]))}, V, "shell_id dtype must be int32."),
     ("singular cell before ids", {"cell": SINGULAR, "shell_id": i32([0, 5, 0])}, RuntimeError,
      "Singular cell encountered in static self ISF."),
     ("tiny determinant", {"cell": np.diag([1e-19, 1.0, 1.0])[None]}, RuntimeError, "Singular cell encountered in static self ISF."),
@@ -658,6 +665,21 @@ def test_accepted_arguments(change):
     kw.update(change)
     F, counts, n_pairs = isf_self(**kw)
     assert F.shape == (kw["lags"].shape[0], kw["nbins"])
+
+
+@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
+@pytest.mark.parametrize("dtype", [np.int32, np.int64])
+def test_misaligned_atom_indices_read_like_aligned_ones(rng, static, dtype):
+    pos = random_walk(rng, 8, 6)
+    indices = np.array([5, 0, 5, 2], dtype)
+    if static:
+        run = lambda idx: static_call(pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, [0, 3],
+                                      2, [[0, 8]], atom_indices=idx)
+    else:
+        run = lambda idx: varcell_call(pos, varying_cells(8), Q_INT, 0.0, 10.0, 0.5, 8, [0, 3], 2, [[0, 8]],
+                                       atom_indices=idx)
+    for a, b in zip(run(misaligned(indices)), run(indices)):
+        np.testing.assert_array_equal(a, b)
 
 
 def test_memmap_arrays_are_read_in_place(rng, tmp_path):
