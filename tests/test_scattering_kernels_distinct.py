@@ -487,6 +487,14 @@ def i32(*values):
     return np.array(values, np.int32)
 
 
+def misaligned(a):
+    """A copy of `a` one byte off its element alignment; numpy exports its
+    buffer with a "=" format, which the strict dtype tests refuse."""
+    out = np.frombuffer(bytearray(a.nbytes + 1), dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
+    out[...] = a
+    return out
+
+
 SAME = {"same": True, "posB": f64(T0, NA0, 3), "posA_unwrap": f64(T0, NA0 + 2, 3), "atom_start": 2}
 F32 = {"posA": f32(T0, NA0, 3), "posB": f32(T0, NB0, 3)}
 NOT_ARRAY = " must be a NumPy ndarray/memmap; implicit array conversion is not allowed."
@@ -498,6 +506,8 @@ ERROR_CASES = [
     ("posB list before posA dtype", {"posA": np.zeros((T0, NA0, 3), np.int32), "posB": [[[0.0] * 3]]}, ValueError, "posB" + NOT_ARRAY),
     ("posA int32", {"posA": np.zeros((T0, NA0, 3), np.int32)}, ValueError, "posA dtype must be float32 or float64"),
     ("posA byte-swapped", {"posA": np.zeros((T0, NA0, 3), ">f8")}, ValueError, "posA dtype must be float32 or float64"),
+    ("posA misaligned", {"posA": misaligned(f64(T0, NA0, 3))}, ValueError, "posA dtype must be float32 or float64"),
+    ("posB misaligned", {"posB": misaligned(f64(T0, NB0, 3))}, ValueError, "posB dtype must be float64."),
     ("posB float64 for float32 posA", {"posA": f32(T0, NA0, 3)}, ValueError, "posB dtype must be float32."),
     ("posB float32 for float64 posA", {"posB": f32(T0, NB0, 3)}, ValueError, "posB dtype must be float64."),
     ("posB byte-swapped", {"posB": np.zeros((T0, NB0, 3), ">f8")}, ValueError, "posB dtype must be float64."),
@@ -511,10 +521,12 @@ ERROR_CASES = [
     ("slices int64 before lags", {"t1_slices": np.array([[0, T0]]), "lags": np.array([0])}, ValueError, "t1_slices dtype must be int32."),
     ("lags int64 before q_int", {"lags": np.array([0, 1]), "q_int": np.ones((NQ0, 3))}, ValueError, "lags dtype must be int32."),
     ("lags list", {"lags": [0, 1]}, ValueError, "lags" + NOT_ARRAY),
+    ("lags misaligned", {"lags": misaligned(i32(0, 1))}, ValueError, "lags dtype must be int32."),
     ("q_int float before cell", {"q_int": np.ones((NQ0, 3)), "cell": np.eye(3, dtype=np.float32)[None]}, ValueError, "q_int dtype must be int32."),
     ("q_int transposed", {"q_int": np.ones((3, NQ0), np.int32).T}, ValueError, "q_int must be C-contiguous (last stride mismatch)."),
     ("cell float32 before posA layout", {"cell": np.eye(3, dtype=np.float32)[None], "posA": f64(T0, NA0, 6)[:, :, :3]}, ValueError, "cell dtype must be float64."),
     ("cell list", {"cell": np.eye(3)[None].tolist()}, ValueError, "cell" + NOT_ARRAY),
+    ("cell misaligned", {"cell": misaligned(4.0 * np.eye(3)[None])}, ValueError, "cell dtype must be float64."),
     ("posA strided", {"posA": f64(T0, NA0, 6)[:, :, :3]}, ValueError, "posA must be C-contiguous (stride mismatch)."),
     ("posA transposed, float32", dict(F32, posA=f32(T0, 3, NA0).transpose(0, 2, 1)), ValueError, "posA must be C-contiguous (last stride mismatch)."),
     ("nbins 0 before shapes", {"nbins": 0, "posA": f64(T0, 3)}, ValueError, "nbins, dq_shell and q_max must be positive"),
