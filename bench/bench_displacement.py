@@ -7,7 +7,9 @@ Run inside the project root filesystem:
 For each function it prints atom-pair updates per second for several thread
 counts, the parallel speed-up, and the ratio against the fastest of a few
 plain-numpy implementations of the same quantity timed in the same run, with
-numpy and its BLAS on one thread.
+numpy and its BLAS on one thread. The last row of each asks for one block of
+frames per frame (n_threads = T): the blocks then outnumber the hardware
+threads that run them, which should cost little against n_threads = cores.
 """
 
 import os
@@ -173,11 +175,12 @@ def main():
         for dtype in (np.float32, np.float64):
             pos = pos64.astype(dtype)
             t1 = None
-            for n in thread_counts:
+            for n in thread_counts + [T]:
                 seconds = best_time(lambda: compiled(pos, n, lags), args.repeat)
                 t1 = t1 or seconds
+                label = f"threads={n:2d}" if n in thread_counts else f"blocks=T={n}"
                 print(
-                    f"  {np.dtype(dtype).name:8s} threads={n:2d} {pairs / seconds / 1e6:9.1f} M atom-pairs/s"
+                    f"  {np.dtype(dtype).name:8s} {label:13s} {pairs / seconds / 1e6:9.1f} M atom-pairs/s"
                     f"  speed-up {t1 / seconds:5.2f}  vs numpy {numpy_best / seconds:6.1f}x"
                 )
 

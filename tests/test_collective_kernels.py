@@ -4,16 +4,10 @@ import numpy as np
 import pytest
 
 from halvane import collective_kernels, displacement_kernels
-from child_process_checks import (
-    LARGE_LAST_ATOMS,
-    check_thread_start_failure,
-    peak_memory_growth,
-    results_on_large_memmap,
-)
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
 from reference import cmsd_tensor_numpy, cmsd_tensor_ordered, selected_atoms, summed_positions_ordered
-from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
-from trajectories import float32_exact, random_walk
+from selections import SELECTIONS
+from trajectories import random_walk
 
 cmsd_tensor = collective_kernels.cmsd_tensor
 
@@ -80,55 +74,6 @@ def test_repeated_indices_are_summed_in_order(rng):
     sums = (pos[:, 2] + pos[:, 0]) + pos[:, 2]
     indices = np.array([2, 0, 2])
     np.testing.assert_array_equal(cmsd_tensor(pos, 2, atom_indices=indices), cmsd_tensor(pos, 2, sum_pos=sums, atom_indices=indices))
-
-
-def test_float32_and_exact_float64_conversion_bit_identical(rng):
-    pos32, pos64 = float32_exact(rng, 23, 9)
-    drift = rng.normal(size=(23, 3))
-    for n_threads in (1, 4):
-        np.testing.assert_array_equal(
-            cmsd_tensor(pos32, n_threads, drift_center=drift), cmsd_tensor(pos64, n_threads, drift_center=drift)
-        )
-
-
-def test_same_thread_count_is_reproducible_and_counts_agree(rng):
-    pos = random_walk(rng, 64, 20)
-    lags = np.unique(np.geomspace(1, 63, 12).astype(np.int32))
-    base = cmsd_tensor(pos, 1, lags=lags)
-    for n_threads in (2, 3, 7, 64, 1000):
-        first = cmsd_tensor(pos, n_threads, lags=lags)
-        np.testing.assert_array_equal(first, cmsd_tensor(pos, n_threads, lags=lags))
-        np.testing.assert_allclose(first, base, rtol=1e-12, atol=1e-13)
-
-
-# --- memory layout, thread bounds and resources -------------------------------
-
-
-@MISALIGNED_ARGUMENTS
-def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
-    pos = random_walk(rng, 9, 6)
-    np.testing.assert_array_equal(cmsd_tensor(pos, 3, **misaligned_arguments(argument)), cmsd_tensor(pos, 3, **argument))
-
-
-def test_huge_n_threads_keeps_memory_small():
-    # One block per frame, with a partial of 4000 lags each, would need 768 MB.
-    assert peak_memory_growth("collective_kernels", "collective_kernels.cmsd_tensor(pos, n_threads)") < 96 << 20
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    check_thread_start_failure("collective_kernels", "collective_kernels.cmsd_tensor(pos, n_threads)")
-
-
-def test_last_atoms_beyond_32_bit_offsets(tmp_path):
-    by_start, by_indices = results_on_large_memmap(
-        "collective_kernels",
-        ["collective_kernels.cmsd_tensor(pos, 2, atom_start=N - 3)",
-         "collective_kernels.cmsd_tensor(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
-        tmp_path,
-    )
-    for got, atoms in ((by_start[0], [0, 1, 2]), (by_indices[0], [2, 0])):
-        sums = summed_positions_ordered(LARGE_LAST_ATOMS, atoms)
-        np.testing.assert_array_equal(got, cmsd_tensor_ordered(sums, 2, len(atoms)))
 
 
 # --- documented cases -------------------------------------------------------

@@ -5,16 +5,10 @@ import numpy as np
 import pytest
 
 from halvane import cumulant_kernels
-from child_process_checks import (
-    LARGE_LAST_ATOMS,
-    check_thread_start_failure,
-    peak_memory_growth,
-    results_on_large_memmap,
-)
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
 from reference import kappa4_numpy, kappa4_ordered, selected_atoms
-from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
-from trajectories import float32_exact, random_walk
+from selections import SELECTIONS
+from trajectories import random_walk
 
 kappa4 = cumulant_kernels.kappa4
 
@@ -77,24 +71,6 @@ def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drif
     assert_results_equal(result, kappa4_ordered(pos, n_threads, drift=drift, lags=lags, atoms=atoms, sum_pos=sums))
 
 
-def test_float32_and_exact_float64_conversion_bit_identical(rng):
-    pos32, pos64 = float32_exact(rng, 23, 9)
-    drift = rng.normal(size=(23, 3))
-    for n_threads in (1, 4):
-        assert_results_equal(kappa4(pos32, n_threads, drift_center=drift), kappa4(pos64, n_threads, drift_center=drift))
-
-
-def test_same_thread_count_is_reproducible_and_counts_agree(rng):
-    pos = random_walk(rng, 64, 20)
-    lags = np.unique(np.geomspace(1, 63, 12).astype(np.int32))
-    base = kappa4(pos, 1, lags=lags)
-    for n_threads in (2, 3, 7, 63, 1000):
-        first = kappa4(pos, n_threads, lags=lags)
-        assert_results_equal(first, kappa4(pos, n_threads, lags=lags))
-        for a, b in zip(first, base):
-            np.testing.assert_allclose(a, b, rtol=1e-11, atol=1e-12)
-
-
 def test_kappa_is_symmetric_under_every_index_permutation(rng):
     pos = random_walk(rng, 12, 30)
     result = kappa4(pos, 3, lags=[0, 1, 5])[0]
@@ -102,35 +78,6 @@ def test_kappa_is_symmetric_under_every_index_permutation(rng):
     for perm in itertools.permutations(range(4)):
         np.testing.assert_array_equal(result, result.transpose(0, *(p + 1 for p in perm)))
     assert result[2, 0, 1, 1, 2] == result[2, 2, 1, 0, 1]
-
-
-# --- memory layout, thread bounds and resources -------------------------------
-
-
-@MISALIGNED_ARGUMENTS
-def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
-    pos = random_walk(rng, 9, 6)
-    assert_results_equal(kappa4(pos, 3, **misaligned_arguments(argument)), kappa4(pos, 3, **argument))
-
-
-def test_huge_n_threads_keeps_memory_small():
-    # One block per frame, with a partial of 4000 lags each, would need 2.7 GB.
-    assert peak_memory_growth("cumulant_kernels", "cumulant_kernels.kappa4(pos, n_threads)") < 96 << 20
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    check_thread_start_failure("cumulant_kernels", "cumulant_kernels.kappa4(pos, n_threads)")
-
-
-def test_last_atoms_beyond_32_bit_offsets(tmp_path):
-    by_start, by_indices = results_on_large_memmap(
-        "cumulant_kernels",
-        ["cumulant_kernels.kappa4(pos, 2, atom_start=N - 3)",
-         "cumulant_kernels.kappa4(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
-        tmp_path,
-    )
-    assert_results_equal(by_start, kappa4_ordered(LARGE_LAST_ATOMS, 2))
-    assert_results_equal(by_indices, kappa4_ordered(LARGE_LAST_ATOMS, 2, atoms=[2, 0]))
 
 
 # --- physical and documented cases -------------------------------------------

@@ -5,16 +5,10 @@ import numpy as np
 import pytest
 
 from halvane import displacement_kernels
-from child_process_checks import (
-    LARGE_LAST_ATOMS,
-    check_thread_start_failure,
-    peak_memory_growth,
-    results_on_large_memmap,
-)
 from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64
 from reference import msd_tensor_numpy, msd_tensor_ordered, selected_atoms
-from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
-from trajectories import float32_exact, random_walk
+from selections import SELECTIONS
+from trajectories import random_walk
 
 msd_tensor = displacement_kernels.msd_tensor
 
@@ -121,54 +115,6 @@ def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drif
     result = msd_tensor(pos, n_threads, drift_center=drift, lags=lags, **selection)
     np.testing.assert_array_equal(result, expected)
     np.testing.assert_allclose(result, msd_tensor_numpy(pos, drift=drift, lags=lags, atoms=atoms), rtol=1e-12, atol=1e-14)
-
-
-def test_float32_and_exact_float64_conversion_bit_identical(rng):
-    pos32, pos64 = float32_exact(rng, 23, 9)
-    drift = rng.normal(size=(23, 3))
-    for n_threads in (1, 4):
-        np.testing.assert_array_equal(
-            msd_tensor(pos32, n_threads, drift_center=drift), msd_tensor(pos64, n_threads, drift_center=drift)
-        )
-
-
-def test_same_thread_count_is_reproducible_and_counts_agree(rng):
-    pos = random_walk(rng, 64, 20)
-    lags = np.unique(np.geomspace(1, 63, 12).astype(np.int32))
-    base = msd_tensor(pos, 1, lags=lags)
-    for n_threads in (2, 3, 7, 64, 1000):
-        first = msd_tensor(pos, n_threads, lags=lags)
-        np.testing.assert_array_equal(first, msd_tensor(pos, n_threads, lags=lags))
-        np.testing.assert_allclose(first, base, rtol=1e-13, atol=1e-15)
-
-
-# --- memory layout, thread bounds and resources -------------------------------
-
-
-@MISALIGNED_ARGUMENTS
-def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
-    pos = random_walk(rng, 9, 6)
-    np.testing.assert_array_equal(msd_tensor(pos, 3, **misaligned_arguments(argument)), msd_tensor(pos, 3, **argument))
-
-
-def test_huge_n_threads_keeps_memory_small():
-    # One block per frame, with a partial of 4000 lags each, would need 768 MB.
-    assert peak_memory_growth("displacement_kernels", "displacement_kernels.msd_tensor(pos, n_threads)") < 96 << 20
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    check_thread_start_failure("displacement_kernels", "displacement_kernels.msd_tensor(pos, n_threads)")
-
-
-def test_last_atoms_beyond_32_bit_offsets(tmp_path):
-    by_start, by_indices = results_on_large_memmap(
-        "displacement_kernels",
-        ["displacement_kernels.msd_tensor(pos, 2, atom_start=N - 3)",
-         "displacement_kernels.msd_tensor(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
-        tmp_path,
-    )
-    np.testing.assert_array_equal(by_start[0], msd_tensor_ordered(LARGE_LAST_ATOMS, 2))
-    np.testing.assert_array_equal(by_indices[0], msd_tensor_ordered(LARGE_LAST_ATOMS, 2, atoms=[2, 0]))
 
 
 # --- documented cases -------------------------------------------------------

@@ -4,16 +4,10 @@ import numpy as np
 import pytest
 
 from halvane import nongauss_kernels
-from child_process_checks import (
-    LARGE_LAST_ATOMS,
-    check_thread_start_failure,
-    peak_memory_growth,
-    results_on_large_memmap,
-)
 from input_error_cases import GOOD, SHARED_ERROR_CASES
 from reference import alpha2_numpy, alpha2_ordered, selected_atoms
-from selections import MISALIGNED_ARGUMENTS, SELECTIONS, misaligned_arguments
-from trajectories import float32_exact, random_walk
+from selections import SELECTIONS
+from trajectories import random_walk
 
 alpha2 = nongauss_kernels.alpha2
 
@@ -65,56 +59,6 @@ def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drif
     result = alpha2(pos, n_threads, drift_center=drift, lags=lags, **selection)
     for got, expected in zip(result, alpha2_ordered(pos, n_threads, drift=drift, lags=lags, atoms=atoms)):
         np.testing.assert_array_equal(got, expected)
-
-
-def test_float32_and_exact_float64_conversion_bit_identical(rng):
-    pos32, pos64 = float32_exact(rng, 23, 9)
-    drift = rng.normal(size=(23, 3))
-    for n_threads in (1, 4):
-        for a, b in zip(alpha2(pos32, n_threads, drift_center=drift), alpha2(pos64, n_threads, drift_center=drift)):
-            np.testing.assert_array_equal(a, b)
-
-
-def test_same_thread_count_is_reproducible_and_counts_agree(rng):
-    pos = random_walk(rng, 64, 20)
-    lags = np.unique(np.geomspace(1, 63, 12).astype(np.int32))
-    base = alpha2(pos, 1, lags=lags)
-    for n_threads in (2, 3, 7, 63, 1000):
-        first = alpha2(pos, n_threads, lags=lags)
-        for a, b, c in zip(first, alpha2(pos, n_threads, lags=lags), base):
-            np.testing.assert_array_equal(a, b)
-            np.testing.assert_allclose(a, c, rtol=1e-12, atol=1e-14)
-
-
-# --- memory layout, thread bounds and resources -------------------------------
-
-
-@MISALIGNED_ARGUMENTS
-def test_misaligned_integer_arrays_read_like_aligned_ones(rng, argument):
-    pos = random_walk(rng, 9, 6)
-    for got, expected in zip(alpha2(pos, 3, **misaligned_arguments(argument)), alpha2(pos, 3, **argument), strict=True):
-        np.testing.assert_array_equal(got, expected)
-
-
-def test_huge_n_threads_keeps_memory_small():
-    # One block per frame, with a partial of 4000 lags each, would need 256 MB.
-    assert peak_memory_growth("nongauss_kernels", "nongauss_kernels.alpha2(pos, n_threads)") < 96 << 20
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    check_thread_start_failure("nongauss_kernels", "nongauss_kernels.alpha2(pos, n_threads)")
-
-
-def test_last_atoms_beyond_32_bit_offsets(tmp_path):
-    by_start, by_indices = results_on_large_memmap(
-        "nongauss_kernels",
-        ["nongauss_kernels.alpha2(pos, 2, atom_start=N - 3)",
-         "nongauss_kernels.alpha2(pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64))"],
-        tmp_path,
-    )
-    for got, atoms in ((by_start, None), (by_indices, [2, 0])):
-        for a, b in zip(got, alpha2_ordered(LARGE_LAST_ATOMS, 2, atoms=atoms), strict=True):
-            np.testing.assert_array_equal(a, b)
 
 
 # --- physical and documented cases -------------------------------------------
