@@ -442,6 +442,60 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
     assert result.stdout.strip() == "ok"
 
 
+# A static-cell call over `lags` and `shell_id` (T = 64 frames, N = 2000 atoms).
+RACE_CALLS = {
+    "isf_self": """scattering_kernels.isf_self(
+        pos, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, lags, 2, slices, True)""",
+    "isf_distinct": """scattering_kernels.isf_distinct(
+        pos, pos, None, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, False, lags, 2, slices, True)""",
+}
+
+
+@pytest.mark.parametrize("array", ["lags", "shell_id"])
+@pytest.mark.parametrize("function", sorted(RACE_CALLS))
+def test_arrays_changed_by_another_thread_during_a_call(function, array):
+    # The workers run without the interpreter lock, so another Python thread
+    # may store into an input array meanwhile. The values that index frames
+    # and shells must be the ones checked: a lag or shell id stored after its
+    # check must not send a worker outside the arrays.
+    script = textwrap.dedent(
+        """
+        import sys, threading
+        import numpy as np
+        from halvane import scattering_kernels
+        T = 64
+        pos = np.zeros((T, 2000, 3))
+        q_int = np.array([[1, 0, 0]] * 8, np.int32)
+        shell_id = np.zeros(8, np.int32)
+        lags = np.array([0, 1, 2], np.int32)
+        slices = np.array([[0, T]], np.int32)
+        target, index = (lags, 1) if sys.argv[1] == "lags" else (shell_id, 3)
+        good = int(target[index])
+        done = False
+        def writer():
+            while not done:
+                target[index] = 2**30
+                target[index] = good
+        w = threading.Thread(target=writer)
+        w.start()
+        try:
+            for _ in range(10):
+                try:
+                    F, counts, n_pairs = CALL
+                except ValueError:
+                    continue  # the bad value was there when it was checked
+                assert counts.sum() > 0
+        finally:
+            done = True
+            w.join()
+        print("ok")
+        """
+    ).replace("CALL", RACE_CALLS[function])
+    result = subprocess.run([sys.executable, "-c", script, array], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr + result.stdout
+    assert result.stdout.strip() == "ok"
+
+
 def test_thread_that_cannot_start_is_runtime_error():
     # Under an address-space limit only the few cached thread stacks can be
     # reused: starting the rest fails. The workers already running must be
