@@ -40,22 +40,25 @@ void check_cell_count(bool cell_static, int Tc, int T, const char* mismatch) {
 }
 
 // The fixed-cell set-up: the shell of each row, the inverse of cell[0] (the
-// only cell read), the members per shell and the 2*pi*n table.
+// only cell read), the members per shell and the 2*pi*n table. The shell ids
+// are copied before they are checked: the workers index the shells with them
+// while another Python thread may store into the caller's array.
 struct static_shells {
-    py::array shell_id;  // keeps the ids alive for the workers
+    std::vector<std::int32_t> shell_id;
     cell_matrix inverse{};
     std::vector<std::int64_t> counts;
     wave_vector_table table;
-    const std::int32_t* ids() const { return static_cast<const std::int32_t*>(shell_id.data()); }
+    const std::int32_t* ids() const { return shell_id.data(); }
 };
 
 static_shells read_static_shells(const py::object& shell_id, const py::buffer_info& q_int, int NQ, int nbins,
                                  const py::buffer_info& cell, const char* singular) {
     if (shell_id.is_none()) throw std::invalid_argument("shell_id must be provided when cell_static=True");
     static_shells out;
-    out.shell_id = get_int32_array(shell_id, "shell_id");
-    if (out.shell_id.ndim() != 1 || out.shell_id.shape(0) != NQ)
-        throw std::invalid_argument("shell_id must be (NQ,) and match q_int");
+    const py::array ids = get_int32_array(shell_id, "shell_id");
+    if (ids.ndim() != 1 || ids.shape(0) != NQ) throw std::invalid_argument("shell_id must be (NQ,) and match q_int");
+    const auto* first = static_cast<const std::int32_t*>(ids.data());
+    out.shell_id.assign(first, first + NQ);
     if (!invert3x3(read_cell(static_cast<const double*>(cell.ptr), 0), out.inverse)) throw std::runtime_error(singular);
     out.counts = count_shell_members(out.ids(), NQ, nbins);
     out.table = build_wave_vector_table(static_cast<const std::int32_t*>(q_int.ptr), NQ);
@@ -148,7 +151,7 @@ py::tuple isf_self_impl(const py::array& posA_unwrap, const py::array& cell, con
     const int S = size_to_int(static_cast<std::uint64_t>(slices_b.shape[0]));
     if (T < 1 || NQ < 1 || K < 1) throw std::invalid_argument("empty input");
     check_cell_count(cell_static, Tc, T, "cell length mismatch");
-    check_lags(int32_data(lags_b), K, T);
+    const std::vector<std::int32_t> lag_values = checked_lag_copy(int32_data(lags_b), K, T);
 
     isf_self_inputs<Element> in;
     in.T = T;
@@ -158,7 +161,7 @@ py::tuple isf_self_impl(const py::array& posA_unwrap, const py::array& cell, con
     in.nbins = nbins;
     in.NQ = NQ;
     in.pos = static_cast<const Element*>(pos_b.ptr);
-    in.lags = int32_data(lags_b);
+    in.lags = lag_values.data();
     in.slices = int32_data(slices_b);
     in.selection = &selection;
     static_shells shells;
@@ -233,7 +236,7 @@ py::tuple isf_distinct_impl(const distinct_arrays& arrays, const py::object& she
     if (same && in.NB != in.NA)
         throw std::invalid_argument("same=True requires posA and posB to have the same atom count");
     check_cell_count(cell_static, Tc, in.T, "frame length mismatch");
-    check_lags(int32_data(lags_b), in.K, in.T);
+    const std::vector<std::int32_t> lag_values = checked_lag_copy(int32_data(lags_b), in.K, in.T);
 
     atom_selection selection;
     py::buffer_info unwrap_b;
@@ -258,7 +261,7 @@ py::tuple isf_distinct_impl(const distinct_arrays& arrays, const py::object& she
     in.same = same;
     in.posA = static_cast<const Element*>(posA_b.ptr);
     in.posB = static_cast<const Element*>(posB_b.ptr);
-    in.lags = int32_data(lags_b);
+    in.lags = lag_values.data();
     in.t1_slices = int32_data(slices_b);
     static_shells shells;
     if (cell_static)

@@ -97,6 +97,22 @@ TEST_P(CheckLags, FirstFailingElementDecides) {
     }
 }
 
+// The copy the workers read is checked by the same rules, and holds the lags.
+TEST_P(CheckLags, CheckedCopyFollowsTheSameRules) {
+    const lag_case& c = GetParam();
+    const int K = static_cast<int>(c.lags.size());
+    if (c.message == nullptr) {
+        EXPECT_EQ(halvane::checked_lag_copy(c.lags.data(), K, c.T), c.lags);
+        return;
+    }
+    try {
+        halvane::checked_lag_copy(c.lags.data(), K, c.T);
+        FAIL() << "expected an exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.message);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckLags,
     ::testing::Values(lag_case{{}, 4, "lags must be non-empty"}, lag_case{{0}, 1, nullptr},

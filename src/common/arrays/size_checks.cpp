@@ -20,4 +20,10 @@ void check_lags(const std::int32_t* lags, int K, int T) {
     }
 }
 
+std::vector<std::int32_t> checked_lag_copy(const std::int32_t* lags, int K, int T) {
+    std::vector<std::int32_t> copy(lags, lags + (K > 0 ? K : 0));
+    check_lags(copy.data(), K, T);
+    return copy;
+}
+
 }  // namespace halvane
