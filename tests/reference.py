@@ -1166,3 +1166,91 @@ def isf_self_ordered(pos, cell, q_int, lags, t1_slices, nbins, shell_id=None, q_
         members = np.bincount(np.asarray(shell_id), minlength=nbins)
         counts = [[n_pairs[k] * int(members[b]) for b in range(nbins)] for k in range(K)]
     return normalised_isf(sums, counts, len(atoms)), np.array(counts, dtype=np.int64), np.array(n_pairs, dtype=np.int64)
+
+
+# --- block-averaged tensors --------------------------------------------------
+
+
+def block_msd_numpy(pos, lags, edges, drift=None, atoms=None):
+    """(n_lag, n_block, 3, 3): per lag and block [e_b, e_b+1) of time origins,
+    the mean outer product of the displacements over origins and atoms."""
+    edges = [int(e) for e in edges]
+    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
+    for j, lag in enumerate(lags):
+        lag = int(lag)
+        if lag == 0:
+            continue
+        d = displacements(pos, lag, drift, atoms)
+        for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+            block = d[lo:hi].reshape(-1, 3)
+            out[j, b] = block.T @ block / len(block)
+    return out
+
+
+def block_cmsd_numpy(pos, lags, edges, drift=None, atoms=None, sum_pos=None):
+    """(n_lag, n_block, 3, 3): per lag and block, the summed outer product of the
+    collective displacement over the block's origins / (block length * atoms).
+    An empty block gives NaN (0 / 0)."""
+    T, N = pos.shape[:2]
+    atoms = list(range(N)) if atoms is None else list(atoms)
+    S = pos.astype(np.float64)[:, atoms].sum(axis=1) if sum_pos is None else sum_pos
+    edges = [int(e) for e in edges]
+    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
+    for j, lag in enumerate(lags):
+        lag = int(lag)
+        if lag == 0:
+            continue
+        dS = S[lag:] - S[: T - lag]
+        if drift is not None:
+            dS = dS - len(atoms) * (drift[lag:] - drift[: T - lag])
+        for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+            with np.errstate(invalid="ignore", divide="ignore"):
+                out[j, b] = dS[lo:hi].T @ dS[lo:hi] / np.float64((hi - lo) * len(atoms))
+    return out
+
+
+def block_msd_ordered(pos, lags, edges, drift=None, atoms=None):
+    """msd_block_tensor with the documented order of every operation: one running
+    sum per entry, origins ascending, atoms in selection order within an origin."""
+    T, N = pos.shape[:2]
+    atoms = list(range(N)) if atoms is None else list(atoms)
+    edges = [int(e) for e in edges]
+    p = pos.astype(np.float64).tolist()
+    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
+    for j, lag in enumerate(lags):
+        L = int(lag)
+        if L == 0:
+            continue
+        for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+            s = [0.0] * 6
+            for t0 in range(lo, hi):
+                g = drift_displacement(drift, t0, t0 + L)
+                for a in atoms:
+                    dx, dy, dz = ((p[t0 + L][a][c] - p[t0][a][c]) - g[c] for c in range(3))
+                    s = [u + v for u, v in zip(s, (dx * dx, dy * dy, dz * dz, dx * dy, dx * dz, dy * dz))]
+            f = 1.0 / (float(len(atoms)) * float(hi - lo))
+            out[j, b] = symmetric_tensor(*(v * f for v in s))
+    return out
+
+
+def block_cmsd_ordered(sum_pos, count, lags, edges, drift=None):
+    """cmsd_block_tensor from a given sum_pos with the documented order of every operation."""
+    S = sum_pos.tolist()
+    edges = [int(e) for e in edges]
+    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
+    for j, lag in enumerate(lags):
+        L = int(lag)
+        if L == 0:
+            continue
+        for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+            s = [0.0] * 6
+            for k in range(lo, hi):
+                D = [S[k + L][c] - S[k][c] for c in range(3)]
+                if drift is not None:
+                    D = [D[c] - (float(drift[k + L, c]) - float(drift[k, c])) * float(count) for c in range(3)]
+                dx, dy, dz = D
+                s = [u + v for u, v in zip(s, (dx * dx, dy * dy, dz * dz, dx * dy, dx * dz, dy * dz))]
+            denominator = float(hi - lo) * float(count)
+            f = 1.0 / denominator if denominator else math.inf
+            out[j, b] = symmetric_tensor(*(f * v for v in s))
+    return out

@@ -10,6 +10,10 @@ namespace halvane {
 py::buffer_info resolve_sum_pos(const py::array& pos, const py::object& sum_pos, std::int64_t T,
                                 std::int64_t atom_start, std::int64_t atom_count, const py::object& atom_indices) {
     if (sum_pos.is_none()) return compute_sum_pos(pos, atom_start, atom_count, atom_indices).request();
+    return check_sum_pos(sum_pos, T);
+}
+
+py::buffer_info check_sum_pos(const py::object& sum_pos, std::int64_t T) {
     py::buffer_info buffer = py::reinterpret_borrow<py::buffer>(sum_pos).request();
     if (!is_float64_format(buffer)) throw std::invalid_argument("sum_pos dtype must be float64");
     validate_frame_vectors(buffer, "sum_pos");
@@ -31,12 +35,18 @@ py::array_t<double> sum_selected_positions(const py::array& pos, std::int64_t at
     validate_positions(buffer, static_cast<py::ssize_t>(sizeof(Element)));
     const std::int64_t T = buffer.shape[0], N = buffer.shape[1];
     const atom_selection sel = resolve_atom_selection(atom_indices, atom_start, atom_count, N);
+    return sum_selected_positions(static_cast<const Element*>(buffer.ptr), T, N, sel);
+}
+
+template <class Element>
+py::array_t<double> sum_selected_positions(const Element* pos, std::int64_t T, std::int64_t N,
+                                           const atom_selection& sel) {
     // Every element is written below, so no zero fill.
     py::array_t<double> sums({static_cast<py::ssize_t>(T), py::ssize_t{3}});
     double* out = sums.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        sum_positions_per_frame(static_cast<const Element*>(buffer.ptr), T, N * 3, sel, out);
+        sum_positions_per_frame(pos, T, N * 3, sel, out);
     }
     return sums;
 }
@@ -45,5 +55,9 @@ template py::array_t<double> sum_selected_positions<float>(const py::array&, std
                                                            const py::object&);
 template py::array_t<double> sum_selected_positions<double>(const py::array&, std::int64_t, std::int64_t,
                                                             const py::object&);
+template py::array_t<double> sum_selected_positions<float>(const float*, std::int64_t, std::int64_t,
+                                                           const atom_selection&);
+template py::array_t<double> sum_selected_positions<double>(const double*, std::int64_t, std::int64_t,
+                                                            const atom_selection&);
 
 }  // namespace halvane

@@ -30,16 +30,15 @@ template <int W, int G>
 inline constexpr int lane_vectors = (G + W - 1) / W;
 
 // For every selected atom, in selection order, and every lane vector v of
-// the group [k, k + G): add(v, dx, dy, dz) with the drift-corrected
-// displacements ((x(t1) - x(t1 - lag)) - drift) of the lanes' lags. Lane l of
-// vector v holds lag k + v * W + l; spare lanes of the last vector repeat the
-// group's last lag, and callers drop them.
+// the G frame pairs f: add(v, dx, dy, dz) with the drift-corrected
+// displacements ((x(later) - x(earlier[q])) - drift[q]). Lane l of vector v
+// holds pair q = v * W + l; spare lanes of the last vector repeat the last
+// pair, and callers drop them.
 template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Add>
-[[gnu::always_inline]] inline void visit_lane_displacements(const displacement_job<Element>& job, std::int64_t t1,
-                                                            std::int64_t k, Add&& add) {
+[[gnu::always_inline]] inline void visit_frame_pair_lanes(const lag_group_frames<G, Element>& f,
+                                                          const atom_selection& sel, Add&& add) {
     constexpr int V = lane_vectors<W, G>;
     using vec = lane_vector<W>;
-    const auto f = frames_of_lag_group<G, HasDrift>(job, t1, k);
     const Element* earlier[V * W];
     vec drift[V][3];
     for (int q = 0; q < V * W; ++q) {
@@ -48,7 +47,6 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Add
         for (int c = 0; c < 3; ++c) drift[q / W][c][q % W] = f.drift[lag][c];
     }
 
-    const atom_selection& sel = *job.selection;
     for (std::int64_t m = 0; m < sel.count; ++m) {
         const std::int64_t a = selected_atom<UseIndices>(sel, m) * 3;
         const double x1 = f.later[a], y1 = f.later[a + 1], z1 = f.later[a + 2];
@@ -68,6 +66,15 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Add
             add(v, dx, dy, dz);
         }
     }
+}
+
+// The same for the lags [k, k + G) of frame t1: lane l of vector v holds lag
+// k + v * W + l.
+template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Add>
+[[gnu::always_inline]] inline void visit_lane_displacements(const displacement_job<Element>& job, std::int64_t t1,
+                                                            std::int64_t k, Add&& add) {
+    visit_frame_pair_lanes<W, G, UseIndices, HasDrift>(frames_of_lag_group<G, HasDrift>(job, t1, k), *job.selection,
+                                                       static_cast<Add&&>(add));
 }
 
 }  // namespace halvane

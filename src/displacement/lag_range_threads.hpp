@@ -1,0 +1,40 @@
+#pragma once
+// Work division of the block kernels: each worker owns a contiguous range of
+// lag indices and writes those result rows completely, so the result does not
+// depend on the number of workers. Plain C++; callers release the
+// interpreter lock around run_lag_range_threads.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "common/arrays/frame_ranges.hpp"
+#include "common/worker_threads.hpp"
+
+namespace halvane {
+
+// n_threads when positive, else the hardware concurrency; capped at n_items,
+// at least 1. No value is an error.
+inline std::int64_t auto_thread_count(std::int64_t n_threads, std::int64_t n_items) {
+    const std::int64_t taken = n_threads > 0 ? n_threads : hardware_thread_count();
+    return std::max<std::int64_t>(1, std::min(taken, n_items));
+}
+
+// The lag pieces of a call. Beyond the machine's hardware threads, more
+// workers only cost memory and start-up (a plain n_threads = 10**6 would ask
+// for a million threads), and each row is computed alone whoever owns it, so
+// the count is also capped there without changing a bit of the result.
+inline std::vector<index_range> lag_range_pieces(std::int64_t n_threads, std::int64_t n_lag) {
+    const std::int64_t k = std::min(auto_thread_count(n_threads, n_lag), hardware_thread_count());
+    return split_balanced_ranges(n_lag, k);
+}
+
+// Runs work(piece) for every piece, each on its own new thread (also a
+// single piece), joins them in order and rethrows the first stored error.
+template <class Work>
+void run_lag_range_threads(const std::vector<index_range>& pieces, const Work& work) {
+    run_worker_threads(static_cast<std::int64_t>(pieces.size()),
+                       [&](std::int64_t t) { work(pieces[static_cast<std::size_t>(t)]); });
+}
+
+}  // namespace halvane
