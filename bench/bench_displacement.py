@@ -10,6 +10,10 @@ plain-numpy implementations of the same quantity timed in the same run, with
 numpy and its BLAS on one thread. The last row of each asks for one block of
 frames per frame (n_threads = T): the blocks then outnumber the hardware
 threads that run them, which should cost little against n_threads = cores.
+
+The block-averaged tensors use log-spaced lags up to T/4 and equal blocks of
+the origins 0 .. T - max(lags) - 1; their atom pairs are (lag, origin, atom)
+triples, and they have no row of blocks per frame.
 """
 
 import os
@@ -135,6 +139,59 @@ def kappa4_numpy(pos, lags):
     return kappa, mean, m2
 
 
+# Plain-numpy block-averaged tensors: per lag, the displacements of all usable
+# origins at once, then one reduction per block.
+
+
+def block_lags(T, count):
+    lags = np.unique(np.geomspace(1, max(T // 4, 1), count).astype(np.int64))
+    return np.concatenate(([0], lags)).astype(np.int64)
+
+
+def equal_blocks(origin_count, n_block):
+    return np.linspace(0, origin_count, n_block + 1).astype(np.int64)
+
+
+def block_atom_pairs(N, lags, edges):
+    return int(np.count_nonzero(lags)) * int(edges[-1] - edges[0]) * N
+
+
+def msd_block_numpy_matmul(pos, lags, edges):
+    oc = int(edges[-1])
+    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
+    for j, L in enumerate(lags):
+        if L:
+            d = pos[L : L + oc] - pos[:oc]
+            for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+                block = d[lo:hi].reshape(-1, 3)
+                out[j, b] = block.T @ block / len(block)
+    return out
+
+
+def msd_block_numpy_einsum(pos, lags, edges):
+    oc = int(edges[-1])
+    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
+    for j, L in enumerate(lags):
+        if L:
+            d = pos[L : L + oc] - pos[:oc]
+            for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+                out[j, b] = np.einsum("tni,tnj->ij", d[lo:hi], d[lo:hi], optimize=True) / (d[lo:hi].size // 3)
+    return out
+
+
+def cmsd_block_numpy(pos, lags, edges):
+    N = pos.shape[1]
+    S = pos.sum(axis=1)
+    oc = int(edges[-1])
+    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
+    for j, L in enumerate(lags):
+        if L:
+            d = S[L : L + oc] - S[:oc]
+            for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+                out[j, b] = d[lo:hi].T @ d[lo:hi] / ((hi - lo) * N)
+    return out
+
+
 def kernel(module, name):
     def call(pos, n, lags):
         return getattr(importlib.import_module(f"halvane.{module}"), name)(pos, n, lags=lags)
@@ -150,13 +207,27 @@ FUNCTIONS = {
 }
 
 
+def block_kernel(name):
+    def call(pos, n, lags, edges):
+        return getattr(importlib.import_module("halvane.blockavg_kernels"), name)(pos, lags, edges, n)
+
+    return call
+
+
+BLOCK_FUNCTIONS = {
+    "msd_block_tensor": (block_kernel("msd_block_tensor"), [msd_block_numpy_matmul, msd_block_numpy_einsum]),
+    "cmsd_block_tensor": (block_kernel("cmsd_block_tensor"), [cmsd_block_numpy]),
+}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=2000)
     parser.add_argument("--atoms", type=int, default=2000)
     parser.add_argument("--lags", type=int, default=64)
     parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--only", nargs="*", default=list(FUNCTIONS))
+    parser.add_argument("--blocks", type=int, default=8)
+    parser.add_argument("--only", nargs="*", default=list(FUNCTIONS) + list(BLOCK_FUNCTIONS))
     args = parser.parse_args()
 
     cores = os.cpu_count() or 1
@@ -167,16 +238,27 @@ def main():
     pairs = atom_pairs(T, N, lags)
     print(f"T={T} N={N} lags={len(lags)} atom-pairs={pairs:.3e} cores={cores}")
 
+    blags = block_lags(T, args.lags)
+    edges = equal_blocks(T - int(blags.max()), args.blocks)
+    bpairs = block_atom_pairs(N, blags, edges)
+    if set(args.only) & set(BLOCK_FUNCTIONS):
+        print(f"block tensors: lags={len(blags)} (max {blags.max()}) blocks={args.blocks} atom-pairs={bpairs:.3e}")
+
     pos64 = np.cumsum(rng.normal(scale=0.1, size=(T, N, 3)), axis=0)
     for name in args.only:
-        compiled, numpy_variants = FUNCTIONS[name]
-        numpy_best = min(best_time(lambda f=f: f(pos64, lags), 1) for f in numpy_variants)
+        if name in BLOCK_FUNCTIONS:
+            compiled, numpy_variants = BLOCK_FUNCTIONS[name]
+            extra, pairs = (blags, edges), bpairs
+        else:
+            compiled, numpy_variants = FUNCTIONS[name]
+            extra, pairs = (lags,), atom_pairs(T, N, lags)
+        numpy_best = min(best_time(lambda f=f: f(pos64, *extra), 1) for f in numpy_variants)
         print(f"\n{name}: fastest numpy {pairs / numpy_best / 1e6:8.1f} M atom-pairs/s")
         for dtype in (np.float32, np.float64):
             pos = pos64.astype(dtype)
             t1 = None
-            for n in thread_counts + [T]:
-                seconds = best_time(lambda: compiled(pos, n, lags), args.repeat)
+            for n in thread_counts + ([] if name in BLOCK_FUNCTIONS else [T]):
+                seconds = best_time(lambda: compiled(pos, n, *extra), args.repeat)
                 t1 = t1 or seconds
                 label = f"threads={n:2d}" if n in thread_counts else f"blocks=T={n}"
                 print(
