@@ -4,6 +4,7 @@
 // threads live for one call only. Callers release the interpreter lock around
 // run_worker_threads, so nothing here may touch Python.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -77,6 +78,29 @@ void run_worker_threads(std::int64_t count, const Work& work) {
         opener.state = gate_open;
     }
     for (const auto& error : thread_errors)
+        if (error) std::rethrow_exception(error);
+}
+
+// Runs work(u) for u = 0 .. count-1 on at most hardware_thread_count() threads,
+// thread w taking units w, w + W, w + 2W, ... A caller's thread count is a
+// number of work units, and can be any size: more OS threads than the machine
+// runs at once would only cost memory and start-up time. Units must therefore
+// never wait for each other. Each unit's exception is kept in its own slot, and
+// the first in unit order is rethrown after all joins, as for one thread per unit.
+template <class Work>
+void run_work_units(std::int64_t count, const Work& work) {
+    const std::int64_t threads = std::clamp<std::int64_t>(count, 1, hardware_thread_count());
+    std::vector<std::exception_ptr> unit_errors(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+    run_worker_threads(threads, [&](std::int64_t w) {
+        for (std::int64_t u = w; u < count; u += threads) {
+            try {
+                work(u);
+            } catch (...) {
+                unit_errors[static_cast<std::size_t>(u)] = std::current_exception();
+            }
+        }
+    });
+    for (const auto& error : unit_errors)
         if (error) std::rethrow_exception(error);
 }
 

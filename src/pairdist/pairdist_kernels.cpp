@@ -123,15 +123,15 @@ py::tuple rdf_kernel(const py::array& posA, const py::array& posB, const py::arr
     return py::make_tuple(counts, denominators);
 }
 
-// One thread per frame chunk, each calling the whole kernel; the chunk
-// results are added in chunk order.
+// Each frame chunk calls the whole kernel, as a work unit on at most the
+// machine's hardware threads; the chunk results are added in chunk order.
 template <class Element>
 py::tuple rdf_in_chunks(const py::array& posA, const py::array& posB, const py::array& cell, const rdf_arguments& arg,
                         const std::vector<index_range>& chunks) {
     std::vector<py::object> results(chunks.size());
     {
         py::gil_scoped_release unlocked;
-        run_worker_threads(static_cast<std::int64_t>(chunks.size()), [&](std::int64_t c) {
+        run_work_units(static_cast<std::int64_t>(chunks.size()), [&](std::int64_t c) {
             py::gil_scoped_acquire locked;
             const py::array a = posA, b = posB, cells = cell;  // this thread's own references
             const index_range& chunk = chunks[static_cast<std::size_t>(c)];

@@ -14,15 +14,16 @@
 namespace halvane {
 
 // Runs kernel(i) for every range i. A single range runs on the calling thread
-// (its error leaves directly); otherwise one thread per range, joined in
-// order, and the first error in range order is rethrown after all joins.
+// (its error leaves directly); otherwise the ranges run as work units on at
+// most the machine's hardware threads, and the first error in range order is
+// rethrown after all joins.
 template <class Kernel>
 void run_frame_pieces(const std::vector<index_range>& ranges, const Kernel& kernel) {
     if (ranges.size() == 1) {
         kernel(std::int64_t{0});
         return;
     }
-    run_worker_threads(static_cast<std::int64_t>(ranges.size()), kernel);
+    run_work_units(static_cast<std::int64_t>(ranges.size()), kernel);
 }
 
 // One zero-filled buffer of `bins` values per range.

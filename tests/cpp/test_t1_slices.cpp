@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -48,7 +49,8 @@ TEST(RunT1SliceWorkers, RowsGoRoundRobin) {
         halvane::run_t1_slice_workers(S, n_threads, [&](int s) { owner[s] = std::this_thread::get_id(); });
         const int n = halvane::slice_worker_count(n_threads, S);
         std::set<std::thread::id> distinct(owner.begin(), owner.end());
-        EXPECT_EQ(static_cast<int>(distinct.size()), n);
+        EXPECT_EQ(static_cast<std::int64_t>(distinct.size()),
+                  std::min<std::int64_t>(n, halvane::hardware_thread_count()));
         for (int s = 0; s < S; ++s) EXPECT_EQ(owner[s], owner[s % n]) << "row " << s;
     }
 }

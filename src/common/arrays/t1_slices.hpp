@@ -35,15 +35,16 @@ inline int lags_up_to(const std::int32_t* lags, int K, int t1) {
     return static_cast<int>(std::upper_bound(lags, lags + K, t1) - lags);
 }
 
-// Runs process_row(s) for s = 0 .. S-1 on slice_worker_count threads, worker j
-// taking rows j, j + n, j + 2n, ... (one thread is started even for S = 0). A
+// Runs process_row(s) for s = 0 .. S-1 on slice_worker_count workers, worker j
+// taking rows j, j + n, j + 2n, ... (one worker runs even for S = 0); workers
+// share the machine's hardware threads (run_work_units). A
 // row's exception ends that row only: the worker keeps its latest one and goes
 // on. After all joins the first worker (in worker order) holding an error
 // rethrows it.
 template <class ProcessRow>
 void run_t1_slice_workers(int S, int n_threads, const ProcessRow& process_row) {
     const int n = slice_worker_count(n_threads, S);
-    run_worker_threads(n, [&](std::int64_t j) {
+    run_work_units(n, [&](std::int64_t j) {
         std::exception_ptr latest;
         for (std::int64_t s = j; s < S; s += n) {
             try {
