@@ -1,3 +1,4 @@
+import os
 import re
 import subprocess
 import sys
@@ -6,6 +7,7 @@ import numpy as np
 import pytest
 
 from halvane import blockavg_kernels
+from test_displacement_shared import LARGE_N, LAST_ATOMS, SANITIZED, run_child
 from reference import (
     block_cmsd_numpy,
     block_cmsd_ordered,
@@ -402,3 +404,108 @@ print("ok")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
+@pytest.mark.parametrize("array", ["lags", "edges"])
+def test_arrays_changed_by_another_thread_during_a_call(name, array):
+    # Lags and edges are read in place while the lock is released, so another
+    # Python thread may store into them meanwhile. A value stored after its
+    # check may change the numbers but must never send a worker outside the
+    # arrays (the sanitizer run turns such a read into a failure).
+    code = f"""
+        import sys, threading
+        import numpy as np
+        from halvane import blockavg_kernels
+        T = 64
+        pos = np.zeros((T, 400, 3))
+        lags = np.array([1, 5, 2, 9, 3, 7, 4, 8] * 4, np.int64)
+        edges = np.array([0, 10, 20, 30, 40, 50, 55], np.int64)
+        target, index = (lags, 3) if "{array}" == "lags" else (edges, 5)
+        good = int(target[index])
+        done = False
+        def writer():
+            while not done:
+                for bad in (2**62, -(2**62), -1, T):
+                    target[index] = bad
+                    target[index] = good
+        w = threading.Thread(target=writer)
+        w.start()
+        try:
+            for _ in range(20):
+                try:
+                    blockavg_kernels.{name}(pos, lags, edges, 4)
+                except ValueError:
+                    continue  # the bad value was there when it was checked
+        finally:
+            done = True
+            w.join()
+        print("ok")
+        """
+    assert run_child(code).strip() == "ok"
+
+
+@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
+def test_thread_that_cannot_start_is_runtime_error(name):
+    # Under an address-space limit with room for one thread stack, the call
+    # starts one worker and then fails to start the next. It must end with
+    # RuntimeError (not end the process), and succeed once the limit is lifted.
+    if SANITIZED:
+        pytest.skip("the sanitizer reserves address space beyond any limit")
+    if (os.cpu_count() or 1) < 2:
+        pytest.skip("with one hardware thread a call starts a single worker")
+    code = f"""
+        import resource
+        import numpy as np
+        from halvane import blockavg_kernels
+        pos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)
+        call = lambda: blockavg_kernels.{name}(pos, np.arange(1, 9), np.array([0, 20, 56]), 8)
+        first = call()
+        soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
+        stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        resource.setrlimit(resource.RLIMIT_AS, (vm + stack * 3 // 2, resource.RLIM_INFINITY))
+        try:
+            call()
+        except RuntimeError:
+            pass
+        else:
+            raise SystemExit("no RuntimeError")
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        assert np.array_equal(call(), first)
+        print("ok")
+        """
+    # Stacks of finished threads would otherwise be reused without new memory.
+    env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0")
+    assert run_child(code, env=env).strip() == "ok"
+
+
+@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
+def test_last_atoms_beyond_32_bit_offsets(tmp_path, name):
+    # A sparse memory-mapped (2, 4 * 10**8, 3) float32 file: only the last
+    # atoms' pages are ever written or read; their element offsets pass 2**31.
+    code = f"""
+        import sys
+        import numpy as np
+        from halvane import blockavg_kernels
+        N = {LARGE_N}
+        path, out = sys.argv[1], sys.argv[2]
+        pos = np.lib.format.open_memmap(path, mode="w+", dtype=np.float32, shape=(2, N, 3))
+        pos[:, N - 3:] = np.array({LAST_ATOMS.tolist()}, dtype=np.float32)
+        pos.flush()
+        pos = np.load(path, mmap_mode="r")
+        lags, edges = np.array([1, 0]), np.array([0, 1])
+        f = blockavg_kernels.{name}
+        np.savez(out, f(pos, lags, edges, 2, atom_start=N - 3),
+                 f(pos, lags, edges, 2, atom_indices=np.array([N - 1, N - 3], np.int64)))
+        print("ok")
+        """
+    out = tmp_path / "results.npz"
+    assert run_child(code, tmp_path / "large.npy", out).strip() == "ok"
+    reference = block_msd_ordered if name == "msd_block_tensor" else (
+        lambda pos, lags, edges, atoms: block_cmsd_ordered(summed_positions_ordered(pos, atoms), len(atoms), lags, edges)
+    )
+    with np.load(out) as saved:
+        assert np.array_equal(saved["arr_0"], reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[0, 1, 2]))
+        assert np.array_equal(saved["arr_1"], reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[2, 0]))

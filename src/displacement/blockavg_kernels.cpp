@@ -58,7 +58,7 @@ py::array_t<double> cmsd_block_tensor(const py::array& pos, const py::array& lag
         const py::buffer_info sums =
             sum_pos.is_none() ? sum_selected_positions(in.positions<Element>(), in.T, in.N, in.selection).request()
                               : check_sum_pos(sum_pos, in.T);
-        const cmsd_block_job<Lag> job{static_cast<const double*>(sums.ptr), in.drift_values(), in.selection.count,
+        const cmsd_block_job<Lag> job{static_cast<const double*>(sums.ptr), in.T, in.drift_values(), in.selection.count,
                                       in.lags<Lag>(), &in.edges, out};
         py::gil_scoped_release unlocked;
         run_lag_range_threads(pieces, [&](const index_range& piece) { cmsd_block_worker(job, piece); });

@@ -4,7 +4,13 @@
 // D = S(t0 + lag) - S(t0) (less count times the drift displacement), divided
 // by the block length times count. Plain C++, run without the interpreter
 // lock; no position is read here.
+//
+// Lags and edges are read in place without the interpreter lock, so another
+// Python thread may store into them meanwhile: the origins walked are also
+// bounded by 0 <= k and k + lag < T, which the checked values always satisfy,
+// so such a store can change numbers but never send a read outside S.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/arrays/frame_ranges.hpp"
@@ -17,6 +23,7 @@ namespace halvane {
 template <class Lag>
 struct cmsd_block_job {
     const double* sum_pos = nullptr;  // (T, 3)
+    std::int64_t T = 0;
     const double* drift = nullptr;    // (T, 3) or null
     std::int64_t count = 0;           // selected atoms
     unaligned_array<Lag> lags;
@@ -35,11 +42,12 @@ void cmsd_block_worker(const cmsd_block_job<Lag>& job, const index_range& piece)
     const double* C = job.drift;
     for (std::int64_t j = piece.begin; j < piece.end; ++j) {
         const auto lag = static_cast<std::int64_t>(job.lags[j]);
-        if (lag == 0) continue;
+        if (lag <= 0 || lag >= job.T) continue;
         for (std::int64_t b = 0; b < n_block; ++b) {
             const std::int64_t lo = edges[b], hi = edges[b + 1];
             double xx = 0.0, yy = 0.0, zz = 0.0, xy = 0.0, xz = 0.0, yz = 0.0;
-            for (std::int64_t k = lo; k < hi; ++k) {
+            const std::int64_t k_end = std::min(hi, job.T - lag);
+            for (std::int64_t k = std::max<std::int64_t>(lo, 0); k < k_end; ++k) {
                 const double* s0 = S + k * 3;
                 const double* s1 = S + (k + lag) * 3;
                 double d[3];

@@ -10,6 +10,11 @@
 // t - lag are handled side by side in vector lanes, one lag per lane. A lane
 // continues its entry's running sum (loaded from and stored back to the
 // result), so every entry receives exactly the additions of a scalar walk.
+//
+// The lags are read in place without the interpreter lock, so another Python
+// thread may store into them meanwhile: every value is tested again where it
+// indexes memory (0 < lag <= t, t - lag below the last edge), so such a store
+// can change numbers but never send a read outside the arrays.
 
 #include <cstdint>
 #include <vector>
@@ -87,7 +92,7 @@ void msd_block_worker(const msd_block_job<Element, Lag>& job, const index_range&
             active.clear();
             for (std::int64_t j = piece.begin; j < piece.end; ++j) {
                 const auto lag = static_cast<std::int64_t>(job.lags[j]);
-                if (lag == 0 || lag > t) continue;
+                if (lag <= 0 || lag > t) continue;
                 const std::int64_t t0 = t - lag;
                 if (t0 >= job.last_edge) continue;
                 const std::int64_t b = job.block_of[t0];
