@@ -156,40 +156,42 @@ def block_atom_pairs(N, lags, edges):
     return int(np.count_nonzero(lags)) * int(edges[-1] - edges[0]) * N
 
 
-def msd_block_numpy_matmul(pos, lags, edges):
-    oc = int(edges[-1])
+def per_lag_and_block(displacements, lags, edges, tensor):
+    """out[j, b] = tensor(displacements(L)[lo:hi]) for every non-zero lag L and
+    block [lo, hi); displacements(L) covers the origins 0 .. edges[-1] - 1."""
     out = np.zeros((len(lags), len(edges) - 1, 3, 3))
     for j, L in enumerate(lags):
         if L:
-            d = pos[L : L + oc] - pos[:oc]
+            d = displacements(int(L))
             for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
-                block = d[lo:hi].reshape(-1, 3)
-                out[j, b] = block.T @ block / len(block)
+                out[j, b] = tensor(d[lo:hi])
     return out
+
+
+def msd_block_numpy_matmul(pos, lags, edges):
+    oc = int(edges[-1])
+
+    def mean_outer(d):
+        d = d.reshape(-1, 3)
+        return d.T @ d / len(d)
+
+    return per_lag_and_block(lambda L: pos[L : L + oc] - pos[:oc], lags, edges, mean_outer)
 
 
 def msd_block_numpy_einsum(pos, lags, edges):
     oc = int(edges[-1])
-    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
-    for j, L in enumerate(lags):
-        if L:
-            d = pos[L : L + oc] - pos[:oc]
-            for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
-                out[j, b] = np.einsum("tni,tnj->ij", d[lo:hi], d[lo:hi], optimize=True) / (d[lo:hi].size // 3)
-    return out
+
+    def mean_outer(d):
+        return np.einsum("tni,tnj->ij", d, d, optimize=True) / (d.size // 3)
+
+    return per_lag_and_block(lambda L: pos[L : L + oc] - pos[:oc], lags, edges, mean_outer)
 
 
 def cmsd_block_numpy(pos, lags, edges):
     N = pos.shape[1]
     S = pos.sum(axis=1)
     oc = int(edges[-1])
-    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
-    for j, L in enumerate(lags):
-        if L:
-            d = S[L : L + oc] - S[:oc]
-            for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
-                out[j, b] = d[lo:hi].T @ d[lo:hi] / ((hi - lo) * N)
-    return out
+    return per_lag_and_block(lambda L: S[L : L + oc] - S[:oc], lags, edges, lambda d: d.T @ d / (len(d) * N))
 
 
 def kernel(module, name):

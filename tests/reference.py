@@ -1209,13 +1209,13 @@ def block_cmsd_numpy(pos, lags, edges, drift=None, atoms=None, sum_pos=None):
     return out
 
 
-def block_msd_ordered(pos, lags, edges, drift=None, atoms=None):
-    """msd_block_tensor with the documented order of every operation: one running
-    sum per entry, origins ascending, atoms in selection order within an origin."""
-    T, N = pos.shape[:2]
-    atoms = list(range(N)) if atoms is None else list(atoms)
+def block_tensors_ordered(lags, edges, count, displacements_at):
+    """The block tensors with the documented order of every operation: per
+    non-zero lag L and block, one running sum per component over the block's
+    origins t0 ascending and, within an origin, the displacements that
+    displacements_at(L, t0) yields in order; then scaled by
+    1 / (count * block length), +inf for an empty block."""
     edges = [int(e) for e in edges]
-    p = pos.astype(np.float64).tolist()
     out = np.zeros((len(lags), len(edges) - 1, 3, 3))
     for j, lag in enumerate(lags):
         L = int(lag)
@@ -1224,33 +1224,37 @@ def block_msd_ordered(pos, lags, edges, drift=None, atoms=None):
         for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
             s = [0.0] * 6
             for t0 in range(lo, hi):
-                g = drift_displacement(drift, t0, t0 + L)
-                for a in atoms:
-                    dx, dy, dz = ((p[t0 + L][a][c] - p[t0][a][c]) - g[c] for c in range(3))
+                for dx, dy, dz in displacements_at(L, t0):
                     s = [u + v for u, v in zip(s, (dx * dx, dy * dy, dz * dz, dx * dy, dx * dz, dy * dz))]
-            f = 1.0 / (float(len(atoms)) * float(hi - lo))
+            denominator = float(count) * float(hi - lo)
+            f = 1.0 / denominator if denominator else math.inf
             out[j, b] = symmetric_tensor(*(v * f for v in s))
     return out
 
 
+def block_msd_ordered(pos, lags, edges, drift=None, atoms=None):
+    """msd_block_tensor in the documented order: atoms in selection order within an origin."""
+    N = pos.shape[1]
+    atoms = list(range(N)) if atoms is None else list(atoms)
+    p = pos.astype(np.float64).tolist()
+
+    def displacements_at(L, t0):
+        g = drift_displacement(drift, t0, t0 + L)
+        for a in atoms:
+            yield [(p[t0 + L][a][c] - p[t0][a][c]) - g[c] for c in range(3)]
+
+    return block_tensors_ordered(lags, edges, len(atoms), displacements_at)
+
+
 def block_cmsd_ordered(sum_pos, count, lags, edges, drift=None):
-    """cmsd_block_tensor from a given sum_pos with the documented order of every operation."""
+    """cmsd_block_tensor from a given sum_pos in the documented order: one
+    collective displacement per origin."""
     S = sum_pos.tolist()
-    edges = [int(e) for e in edges]
-    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
-    for j, lag in enumerate(lags):
-        L = int(lag)
-        if L == 0:
-            continue
-        for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
-            s = [0.0] * 6
-            for k in range(lo, hi):
-                D = [S[k + L][c] - S[k][c] for c in range(3)]
-                if drift is not None:
-                    D = [D[c] - (float(drift[k + L, c]) - float(drift[k, c])) * float(count) for c in range(3)]
-                dx, dy, dz = D
-                s = [u + v for u, v in zip(s, (dx * dx, dy * dy, dz * dz, dx * dy, dx * dz, dy * dz))]
-            denominator = float(hi - lo) * float(count)
-            f = 1.0 / denominator if denominator else math.inf
-            out[j, b] = symmetric_tensor(*(f * v for v in s))
-    return out
+
+    def displacements_at(L, t0):
+        D = [S[t0 + L][c] - S[t0][c] for c in range(3)]
+        if drift is not None:
+            D = [D[c] - (float(drift[t0 + L, c]) - float(drift[t0, c])) * float(count) for c in range(3)]
+        yield D
+
+    return block_tensors_ordered(lags, edges, count, displacements_at)

@@ -1,13 +1,11 @@
-import os
 import re
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 from halvane import blockavg_kernels
-from test_displacement_shared import LARGE_N, LAST_ATOMS, SANITIZED, run_child
+
+from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
 from reference import (
     block_cmsd_numpy,
     block_cmsd_ordered,
@@ -387,23 +385,34 @@ def test_valid_edge_cases_are_accepted(rng):
     assert np.isfinite(msd_block_tensor(pos, as_lags([0, 3, 3]), as_lags([0, 1, 3]))).all()
 
 
-def test_many_threads_stay_bounded():
-    # A plain integer must not start a million threads: the call finishes
-    # normally in a child process with a low limit on threads.
+def test_huge_n_threads_runs_at_most_the_hardware_threads():
+    # A plain integer must not start a thread per lag: while a call with
+    # n_threads = 10**6 and 299 lags runs, a Python thread counts the
+    # process's threads (the call releases the lock).
     code = """
-import resource, numpy as np
-from halvane import blockavg_kernels
-resource.setrlimit(resource.RLIMIT_NPROC, (4096, 4096))
-pos = np.random.default_rng(0).normal(size=(300, 2, 3))
-lags = np.arange(1, 250, dtype=np.int64)
-one = blockavg_kernels.msd_block_tensor(pos, lags, np.array([0, 51]), 1)
-many = blockavg_kernels.msd_block_tensor(pos, lags, np.array([0, 51]), 10**6)
-assert np.array_equal(one, many)
-print("ok")
-"""
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    assert done.stdout.strip() == "ok"
+        import os, threading
+        import numpy as np
+        from halvane import blockavg_kernels
+        pos = np.random.default_rng(0).normal(size=(400, 300, 3))
+        lags = np.arange(1, 300, dtype=np.int64)
+        edges = np.array([0, 101])
+        one = blockavg_kernels.msd_block_tensor(pos, lags, edges, 1)
+        peak, running = [0], [True]
+        def count_threads():
+            while running[0]:
+                peak[0] = max(peak[0], len(os.listdir("/proc/self/task")))
+        counter = threading.Thread(target=count_threads)
+        counter.start()
+        try:
+            many = blockavg_kernels.msd_block_tensor(pos, lags, edges, 10**6)
+        finally:
+            running[0] = False
+            counter.join()
+        assert np.array_equal(one, many)
+        print(peak[0], os.cpu_count())
+        """
+    peak, cores = map(int, run_child(code).split())
+    assert 2 <= peak <= cores + 2
 
 
 @pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
@@ -450,62 +459,29 @@ def test_thread_that_cannot_start_is_runtime_error(name):
     # Under an address-space limit with room for one thread stack, the call
     # starts one worker and then fails to start the next. It must end with
     # RuntimeError (not end the process), and succeed once the limit is lifted.
-    if SANITIZED:
-        pytest.skip("the sanitizer reserves address space beyond any limit")
-    if (os.cpu_count() or 1) < 2:
-        pytest.skip("with one hardware thread a call starts a single worker")
-    code = f"""
-        import resource
-        import numpy as np
-        from halvane import blockavg_kernels
-        pos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)
-        call = lambda: blockavg_kernels.{name}(pos, np.arange(1, 9), np.array([0, 20, 56]), 8)
-        first = call()
-        soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
-        stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + stack * 3 // 2, resource.RLIM_INFINITY))
-        try:
-            call()
-        except RuntimeError:
-            pass
-        else:
-            raise SystemExit("no RuntimeError")
-        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        assert np.array_equal(call(), first)
-        print("ok")
-        """
-    # Stacks of finished threads would otherwise be reused without new memory.
-    env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0")
-    assert run_child(code, env=env).strip() == "ok"
+    check_thread_start_failure(
+        "from halvane import blockavg_kernels\nimport numpy as np\n"
+        "pos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)\n",
+        f"blockavg_kernels.{name}(pos, np.arange(1, 9), np.array([0, 20, 56]), 8)",
+    )
 
 
 @pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
 def test_last_atoms_beyond_32_bit_offsets(tmp_path, name):
     # A sparse memory-mapped (2, 4 * 10**8, 3) float32 file: only the last
     # atoms' pages are ever written or read; their element offsets pass 2**31.
-    code = f"""
-        import sys
-        import numpy as np
+    by_start, by_indices = run_on_large_trajectory(
+        tmp_path,
+        f"""
         from halvane import blockavg_kernels
-        N = {LARGE_N}
-        path, out = sys.argv[1], sys.argv[2]
-        pos = np.lib.format.open_memmap(path, mode="w+", dtype=np.float32, shape=(2, N, 3))
-        pos[:, N - 3:] = np.array({LAST_ATOMS.tolist()}, dtype=np.float32)
-        pos.flush()
-        pos = np.load(path, mmap_mode="r")
         lags, edges = np.array([1, 0]), np.array([0, 1])
         f = blockavg_kernels.{name}
         np.savez(out, f(pos, lags, edges, 2, atom_start=N - 3),
                  f(pos, lags, edges, 2, atom_indices=np.array([N - 1, N - 3], np.int64)))
-        print("ok")
-        """
-    out = tmp_path / "results.npz"
-    assert run_child(code, tmp_path / "large.npy", out).strip() == "ok"
+        """,
+    )
     reference = block_msd_ordered if name == "msd_block_tensor" else (
         lambda pos, lags, edges, atoms: block_cmsd_ordered(summed_positions_ordered(pos, atoms), len(atoms), lags, edges)
     )
-    with np.load(out) as saved:
-        assert np.array_equal(saved["arr_0"], reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[0, 1, 2]))
-        assert np.array_equal(saved["arr_1"], reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[2, 0]))
+    assert np.array_equal(by_start, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[0, 1, 2]))
+    assert np.array_equal(by_indices, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[2, 0]))

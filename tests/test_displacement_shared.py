@@ -6,20 +6,14 @@ beyond 32 bits. Each case runs for every function; the checks that need
 limits or large files run in a fresh interpreter."""
 
 import importlib
-import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
+from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
 from reference import alpha2_ordered, cmsd_tensor_ordered, kappa4_ordered, msd_tensor_ordered, summed_positions_ordered
 from selections import MISALIGNED_ARGUMENTS, misaligned_arguments
 from trajectories import float32_exact, random_walk
-
-SANITIZED = bool(os.environ.get("HALVANE_SANITIZED"))
-
 
 def as_tuple(result):
     return result if isinstance(result, tuple) else (result,)
@@ -57,16 +51,6 @@ def call_text(name, arguments):
 def assert_bit_identical(got, expected):
     for a, b in zip(got, expected, strict=True):
         np.testing.assert_array_equal(a, b)
-
-
-def run_child(code, *args, env=None):
-    """Runs code in a fresh interpreter; returns its stdout (a crash or a hang fails the test, not the run)."""
-    done = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code), *map(str, args)],
-        capture_output=True, text=True, timeout=120, env=env,
-    )
-    assert done.returncode == 0, done.stderr + done.stdout
-    return done.stdout
 
 
 # --- element type and thread count ---------------------------------------------
@@ -146,73 +130,27 @@ def test_thread_that_cannot_start_is_runtime_error(name):
     # starts one worker and then fails to start the next. It must end with
     # RuntimeError (not hang at the start gate or a window barrier, not end
     # the process), and the same call must succeed once the limit is lifted.
-    if SANITIZED:
-        pytest.skip("the sanitizer reserves address space beyond any limit")
-    if (os.cpu_count() or 1) < 2:
-        pytest.skip("with one hardware thread a call starts a single worker")
-    code = f"""
-        import resource
-        import numpy as np
-        pos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)
-        def call():
-            result = {call_text(name, "pos, 64")}
-            return result if isinstance(result, tuple) else (result,)
-        first = call()
-        soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
-        stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + stack * 3 // 2, resource.RLIM_INFINITY))
-        try:
-            call()
-        except RuntimeError:
-            pass
-        else:
-            raise SystemExit("no RuntimeError")
-        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        again = call()
-        assert all(np.array_equal(a, b) for a, b in zip(first, again, strict=True))
-        print("ok")
-        """
-    # Stacks of finished threads would otherwise be reused without new memory.
-    env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0")
-    assert run_child(code, env=env).strip() == "ok"
+    check_thread_start_failure(
+        "import numpy as np\npos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)\n",
+        call_text(name, "pos, 64"),
+    )
 
 
 # --- offsets beyond 32 bits ------------------------------------------------------
-
-# The last three atoms of a (2, 4 * 10**8, 3) float32 trajectory, whose
-# element offsets reach 2.4 * 10**9.
-LARGE_N = 4 * 10**8
-LAST_ATOMS = np.array(
-    [[[0.5, -1.0, 2.0], [1.5, 0.25, -0.5], [-2.0, 3.0, 0.75]],
-     [[1.0, 0.0, 1.0], [-0.5, 2.25, 0.5], [1.0, 1.0, -1.25]]],
-    dtype=np.float32,
-)
 
 
 @EACH_FUNCTION
 def test_last_atoms_beyond_32_bit_offsets(tmp_path, name):
     # A sparse memory-mapped file: only the last atoms' pages are ever written or read.
-    code = f"""
-        import sys
-        import numpy as np
-        N = {LARGE_N}
-        path, out = sys.argv[1], sys.argv[2]
-        pos = np.lib.format.open_memmap(path, mode="w+", dtype=np.float32, shape=(2, N, 3))
-        pos[:, N - 3:] = np.array({LAST_ATOMS.tolist()}, dtype=np.float32)
-        pos.flush()
-        pos = np.load(path, mmap_mode="r")
+    results = run_on_large_trajectory(
+        tmp_path,
+        f"""
         by_start = {call_text(name, "pos, 2, atom_start=N - 3")}
         by_indices = {call_text(name, "pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64)")}
         as_tuple = lambda r: r if isinstance(r, tuple) else (r,)
         np.savez(out, *as_tuple(by_start), *as_tuple(by_indices))
-        print("ok")
-        """
-    out = tmp_path / "results.npz"
-    assert run_child(code, tmp_path / "large.npy", out).strip() == "ok"
-    with np.load(out) as saved:
-        results = [saved[f"arr_{i}"] for i in range(len(saved.files))]
+        """,
+    )
     by_start, by_indices = results[: len(results) // 2], results[len(results) // 2:]
     reference = FUNCTIONS[name][1]
     assert_bit_identical(by_start, reference(LAST_ATOMS, 2, [0, 1, 2]))

@@ -77,4 +77,21 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Add
                                                        static_cast<Add&&>(add));
 }
 
+// Adds to s[v][0 .. 6), lane by lane, the products xx, yy, zz, xy, xz, yz of
+// each pair's displacements, atoms in selection order: one running sum per
+// pair and component, continuing from what s holds.
+template <int W, int G, bool UseIndices, bool HasDrift, class Element>
+[[gnu::always_inline]] inline void add_tensor_lanes(const lag_group_frames<G, Element>& f, const atom_selection& sel,
+                                                    lane_vector<W> (&s)[lane_vectors<W, G>][6]) {
+    using vec = lane_vector<W>;
+    visit_frame_pair_lanes<W, G, UseIndices, HasDrift>(f, sel, [&](int v, const vec& dx, const vec& dy, const vec& dz) {
+        s[v][0] += dx * dx;
+        s[v][1] += dy * dy;
+        s[v][2] += dz * dz;
+        s[v][3] += dx * dy;
+        s[v][4] += dx * dz;
+        s[v][5] += dy * dz;
+    });
+}
+
 }  // namespace halvane

@@ -69,15 +69,7 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Lag
             for (int c = 0; c < 3; ++c) f.drift[q][c] = job.drift[t * 3 + c] - job.drift[t0 * 3 + c];
         for (int c = 0; c < 6; ++c) s[q / W][c][q % W] = lags[q].entry[upper_entries[c]];
     }
-    visit_frame_pair_lanes<W, G, UseIndices, HasDrift>(
-        f, *job.selection, [&](int v, const vec& dx, const vec& dy, const vec& dz) {
-            s[v][0] += dx * dx;
-            s[v][1] += dy * dy;
-            s[v][2] += dz * dz;
-            s[v][3] += dx * dy;
-            s[v][4] += dx * dz;
-            s[v][5] += dy * dz;
-        });
+    add_tensor_lanes<W, G, UseIndices, HasDrift>(f, *job.selection, s);
     for (int q = 0; q < G; ++q)
         for (int c = 0; c < 6; ++c) lags[q].entry[upper_entries[c]] = s[q / W][c][q % W];
 }

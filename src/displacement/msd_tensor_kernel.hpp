@@ -23,15 +23,7 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element>
                                                         std::int64_t k, double* out) {
     using vec = lane_vector<W>;
     vec s[lane_vectors<W, G>][tensor_components] = {};
-    visit_lane_displacements<W, G, UseIndices, HasDrift>(
-        job, t1, k, [&](int v, const vec& dx, const vec& dy, const vec& dz) {
-            s[v][0] += dx * dx;
-            s[v][1] += dy * dy;
-            s[v][2] += dz * dz;
-            s[v][3] += dx * dy;
-            s[v][4] += dx * dz;
-            s[v][5] += dy * dz;
-        });
+    add_tensor_lanes<W, G, UseIndices, HasDrift>(frames_of_lag_group<G, HasDrift>(job, t1, k), *job.selection, s);
     for (int q = 0; q < G; ++q)
         for (int c = 0; c < tensor_components; ++c) out[q * tensor_components + c] = s[q / W][c][q % W];
 }
