@@ -132,7 +132,8 @@ def main():
 
     cell = np.broadcast_to(np.eye(3) * L, (T, 3, 3)).copy()
     modes = {
-        "ssf_shell_static": lambda p, n: structfactor_kernels.ssf_shell_static(p, p, k_int, shell_id, True, 0, T, nbins, n),
+        "ssf_shell_static": lambda p, n: structfactor_kernels.ssf_shell_static(p, p, k_int, shell_id, True, 0, T,
+                                                                               nbins, n),
         # Every row stays in the window: the same terms, binned per frame.
         "ssf_shell_varcell": lambda p, n: structfactor_kernels.ssf_shell_varcell(p, p, cell, k_int, 0.0, 2 * k_max, dk,
                                                                                  True, 0, T, 2 * nbins, n),

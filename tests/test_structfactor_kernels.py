@@ -40,9 +40,17 @@ def empty_rows(dtype, width=None):
     return np.zeros((0, width) if width else (0,), dtype)
 
 
-def run_child(code):
+def assert_same_results(first, second):
+    """Both (sums, counts) tuples agree bit for bit."""
+    assert len(first) == len(second) == 2
+    for x, y in zip(first, second):
+        np.testing.assert_array_equal(x, y)
+
+
+def run_child(code, env=None):
     """Runs code in a fresh interpreter; returns its stdout (a crash fails the test, not the run)."""
-    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    command = [sys.executable, "-c", textwrap.dedent(code)]
+    done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout
 
@@ -78,15 +86,13 @@ def test_keyword_arguments_and_defaults(rng):
     by_keyword = ssf_shell_static(
         frame_stride=1, n_threads=1, nbins=2, stop=5, start=0, same=False, shell_id=sid, k_int=k, posB=posB, posA=posA
     )
-    for x, y in zip(by_position, by_keyword):
-        np.testing.assert_array_equal(x, y)
+    assert_same_results(by_position, by_keyword)
     cell = triclinic_cells(rng, 5)
     by_position = ssf_shell_varcell(posA, posB, cell, k, 0.0, 5.0, 0.5, True, 0, 5, 10)
     by_keyword = ssf_shell_varcell(
         posA=posA, posB=posB, cell=cell, k_int=k, k_min=0.0, k_max=5.0, dk_shell=0.5, same=True, start=0, stop=5, nbins=10
     )
-    for x, y in zip(by_position, by_keyword):
-        np.testing.assert_array_equal(x, y)
+    assert_same_results(by_position, by_keyword)
 
 
 def static_args(rng):
@@ -129,8 +135,9 @@ def test_memmap_inputs_accepted(rng, tmp_path):
     mm.flush()
     readonly = np.load(tmp_path / "posA.npy", mmap_mode="r")
     k, sid = wave_indices(rng, 5), np.arange(5, dtype=np.int32) % 2
-    for x, y in zip(ssf_shell_static(readonly, readonly, k, sid, True, 0, 6, 2), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2)):
-        np.testing.assert_array_equal(x, y)
+    assert_same_results(
+        ssf_shell_static(readonly, readonly, k, sid, True, 0, 6, 2), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2)
+    )
 
 
 # --- results against the references -----------------------------------------
@@ -150,9 +157,9 @@ def test_static_bit_exact_against_documented_order(rng, dtype, same, n_threads, 
     sums, counts = ssf_shell_static(posA, posB, k, sid, same, start, stop, nbins, n_threads, frame_stride)
     assert sums.dtype == np.float64 and counts.dtype == np.int64
     assert sums.shape == counts.shape == (nbins,)
-    expected_sums, expected_counts = ssf_static_ordered(posA, posB, k, sid, same, start, stop, nbins, n_threads, frame_stride)
-    np.testing.assert_array_equal(sums, expected_sums)
-    np.testing.assert_array_equal(counts, expected_counts)
+    expected = ssf_static_ordered(posA, posB, k, sid, same, start, stop, nbins, n_threads, frame_stride)
+    np.testing.assert_array_equal(sums, expected[0])
+    np.testing.assert_array_equal(counts, expected[1])
     ref_sums, ref_counts = ssf_static_numpy(posA, posB, k, sid, same, start, stop, nbins, frame_stride)
     np.testing.assert_allclose(sums, ref_sums, rtol=1e-10, atol=1e-10)
     np.testing.assert_array_equal(counts, ref_counts)
@@ -185,16 +192,14 @@ def test_float32_and_exact_float64_conversion_bit_identical(rng):
     sid = np.arange(13, dtype=np.int32) % 3
     for n_threads in (1, 4):
         for same in (True, False):
-            for x, y in zip(
+            assert_same_results(
                 ssf_shell_static(pos32, pos32[:, ::-1].copy(), k, sid, same, 0, 9, 3, n_threads),
                 ssf_shell_static(pos64, pos64[:, ::-1].copy(), k, sid, same, 0, 9, 3, n_threads),
-            ):
-                np.testing.assert_array_equal(x, y)
-            for x, y in zip(
+            )
+            assert_same_results(
                 ssf_shell_varcell(pos32, pos32[:, ::-1].copy(), cell, k, 0.0, 4.0, 0.25, same, 0, 9, 20, n_threads),
                 ssf_shell_varcell(pos64, pos64[:, ::-1].copy(), cell, k, 0.0, 4.0, 0.25, same, 0, 9, 20, n_threads),
-            ):
-                np.testing.assert_array_equal(x, y)
+            )
 
 
 def test_same_thread_count_reproducible_and_thread_counts_agree(rng):
@@ -218,13 +223,13 @@ def test_same_ignores_posB_values(rng):
     posA = fractional(rng, 6, 4)
     junk = np.full((6, 9, 3), np.nan)
     k, sid, cell = wave_indices(rng, 10), np.arange(10, dtype=np.int32) % 2, triclinic_cells(rng, 6)
-    for x, y in zip(ssf_shell_static(posA, junk, k, sid, True, 0, 6, 2, 3), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2, 3)):
-        np.testing.assert_array_equal(x, y)
-    for x, y in zip(
+    assert_same_results(
+        ssf_shell_static(posA, junk, k, sid, True, 0, 6, 2, 3), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2, 3)
+    )
+    assert_same_results(
         ssf_shell_varcell(posA, junk, cell, k, 0.0, 5.0, 0.5, True, 0, 6, 10, 3),
         ssf_shell_varcell(posA, posA, cell, k, 0.0, 5.0, 0.5, True, 0, 6, 10, 3),
-    ):
-        np.testing.assert_array_equal(x, y)
+    )
 
 
 def test_views_numpy_reports_contiguous_are_read_in_place(rng):
@@ -233,8 +238,10 @@ def test_views_numpy_reports_contiguous_are_read_in_place(rng):
     posA = fractional(rng, 4, 3)
     view = posA[::4]
     k, sid = wave_indices(rng, 6), np.zeros(6, np.int32)
-    for x, y in zip(ssf_shell_static(view, view, k, sid, True, 0, 1, 1), ssf_shell_static(posA[:1].copy(), posA[:1].copy(), k, sid, True, 0, 1, 1)):
-        np.testing.assert_array_equal(x, y)
+    first = posA[:1].copy()
+    assert_same_results(
+        ssf_shell_static(view, view, k, sid, True, 0, 1, 1), ssf_shell_static(first, first, k, sid, True, 0, 1, 1)
+    )
 
 
 def test_inputs_are_not_modified(rng):
@@ -251,20 +258,23 @@ def test_inputs_are_not_modified(rng):
 
 
 def test_static_no_wave_vectors_gives_zeros(rng):
-    sums, counts = ssf_shell_static(fractional(rng, 3, 2), fractional(rng, 3, 2), empty_rows(np.int32, 3), empty_rows(np.int32), True, 0, 3, 4, 2)
+    pos = fractional(rng, 3, 2)
+    sums, counts = ssf_shell_static(pos, pos, empty_rows(np.int32, 3), empty_rows(np.int32), True, 0, 3, 4, 2)
     np.testing.assert_array_equal(sums, np.zeros(4))
     np.testing.assert_array_equal(counts, np.zeros(4, np.int64))
 
 
 def test_static_counts_are_frames_times_shell_members(rng):
-    sums, counts = ssf_shell_static(fractional(rng, 6, 2), fractional(rng, 6, 2), wave_indices(rng, 3), np.array([0, 0, 1], np.int32), True, 0, 6, 3)
+    pos, sid = fractional(rng, 6, 2), np.array([0, 0, 1], np.int32)
+    sums, counts = ssf_shell_static(pos, pos, wave_indices(rng, 3), sid, True, 0, 6, 3)
     np.testing.assert_array_equal(counts, [12, 6, 0])
     assert sums[2] == 0.0
 
 
 @pytest.mark.parametrize("same, expected", [(True, 5.0), (False, np.sqrt(5.0 * 3.0))])
 def test_zero_wave_vector_adds_the_atom_count(rng, same, expected):
-    sums, counts = ssf_shell_static(fractional(rng, 4, 5), fractional(rng, 4, 3), np.zeros((1, 3), np.int32), np.zeros(1, np.int32), same, 0, 4, 1)
+    posA, posB = fractional(rng, 4, 5), fractional(rng, 4, 3)
+    sums, counts = ssf_shell_static(posA, posB, np.zeros((1, 3), np.int32), np.zeros(1, np.int32), same, 0, 4, 1)
     assert sums[0] == pytest.approx(4 * expected, rel=1e-14)
     assert counts[0] == 4
 
@@ -308,7 +318,8 @@ def one_atom(T=1):
     ],
 )
 def test_varcell_shell_of_a_row(rows, window, nbins, shell):
-    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 10.0), np.array(rows, np.int32), *window, True, 0, 1, nbins)
+    k = np.array(rows, np.int32)
+    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 10.0), k, *window, True, 0, 1, nbins)
     expected = np.zeros(nbins, np.int64)
     if shell is not None:
         expected[shell] = 1
@@ -327,13 +338,15 @@ def test_varcell_shell_edges_are_inclusive_at_the_bottom(nbins, counts):
     # Identity cell: |q| = 2 pi exactly, and 2 pi * (1 / (2 pi / 4)) is exactly 4.
     dk = TWO_PI / 4
     assert TWO_PI * (1.0 / dk) == 4.0
-    result = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 1.0), np.array([[1, 0, 0]], np.int32), 0.0, 10.0, dk, True, 0, 1, nbins)
+    k = np.array([[1, 0, 0]], np.int32)
+    result = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 1.0), k, 0.0, 10.0, dk, True, 0, 1, nbins)
     np.testing.assert_array_equal(result[1], counts)
 
 
 def test_varcell_counts_are_frame_row_pairs(rng):
     rows = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]], np.int32)  # |q| = 1.2566 for edge 5: shell 2 at width 0.5
-    sums, counts = ssf_shell_varcell(fractional(rng, 8, 3), fractional(rng, 8, 3), cubic(8, 5.0), rows, 0.0, 2.0, 0.5, True, 1, 8, 4, 2, 2)
+    pos = fractional(rng, 8, 3)
+    sums, counts = ssf_shell_varcell(pos, pos, cubic(8, 5.0), rows, 0.0, 2.0, 0.5, True, 1, 8, 4, 2, 2)
     np.testing.assert_array_equal(counts, [0, 0, 12, 0])
 
 
@@ -342,7 +355,8 @@ def test_varcell_counts_are_frame_row_pairs(rng):
     [(np.nan, 10.0, 0.5), (0.0, np.nan, 0.5), (0.0, 10.0, np.nan)],
 )
 def test_varcell_nan_window_or_width_keeps_no_row(rng, k_min, k_max, dk_shell):
-    sums, counts = ssf_shell_varcell(fractional(rng, 3, 2), fractional(rng, 3, 2), cubic(3, 5.0), wave_indices(rng, 10), k_min, k_max, dk_shell, True, 0, 3, 10)
+    pos, k = fractional(rng, 3, 2), wave_indices(rng, 10)
+    sums, counts = ssf_shell_varcell(pos, pos, cubic(3, 5.0), k, k_min, k_max, dk_shell, True, 0, 3, 10)
     np.testing.assert_array_equal(sums, np.zeros(10))
     np.testing.assert_array_equal(counts, np.zeros(10, np.int64))
 
@@ -353,7 +367,8 @@ def test_varcell_nan_cell_frame_adds_nothing(rng):
     cell[2, 1, 1] = np.nan
     with_nan = ssf_shell_varcell(posA, posA, cell, k, 0.0, 5.0, 0.5, True, 0, 4, 10)
     frames = [0, 1, 3]
-    without = ssf_shell_varcell(posA[frames].copy(), posA[frames].copy(), cell[frames].copy(), k, 0.0, 5.0, 0.5, True, 0, 3, 10)
+    kept = posA[frames].copy()
+    without = ssf_shell_varcell(kept, kept, cell[frames].copy(), k, 0.0, 5.0, 0.5, True, 0, 3, 10)
     np.testing.assert_array_equal(with_nan[1], without[1])
     np.testing.assert_allclose(with_nan[0], without[0], rtol=1e-14)
 
@@ -379,7 +394,8 @@ def test_varcell_singular_frame_raises_without_wave_vectors(rng):
     cell[1] = 0.0
     with pytest.raises(RuntimeError, match=re.escape(SINGULAR)):
         ssf_shell_varcell(posA, posA, cell, empty_rows(np.int32, 3), 0.0, 5.0, 0.5, True, 0, 3, 10, 2)
-    sums, counts = ssf_shell_varcell(posA, posA, cell[:1].repeat(3, axis=0) + 1.0, empty_rows(np.int32, 3), 0.0, 5.0, 0.5, True, 0, 3, 10, 2)
+    regular = cell[:1].repeat(3, axis=0) + 1.0
+    sums, counts = ssf_shell_varcell(posA, posA, regular, empty_rows(np.int32, 3), 0.0, 5.0, 0.5, True, 0, 3, 10, 2)
     np.testing.assert_array_equal(counts, np.zeros(10, np.int64))
 
 
@@ -391,12 +407,12 @@ def test_varcell_determinant_threshold(diagonal, singular):
     # |det| = 1e-18 exactly passes; (1e-6)^3 rounds to just below it.
     cell = np.diag(diagonal)[None].copy()
     assert (reciprocal_matrix_ordered(cell[0]) is None) == singular
-    call = lambda: ssf_shell_varcell(one_atom(), one_atom(), cell, np.zeros((1, 3), np.int32), 0.0, 1.0, 0.5, True, 0, 1, 2)  # noqa: E731
+    args = (one_atom(), one_atom(), cell, np.zeros((1, 3), np.int32), 0.0, 1.0, 0.5, True, 0, 1, 2)
     if singular:
         with pytest.raises(RuntimeError, match=re.escape(SINGULAR)):
-            call()
+            ssf_shell_varcell(*args)
     else:
-        np.testing.assert_array_equal(call()[1], [0, 0])
+        np.testing.assert_array_equal(ssf_shell_varcell(*args)[1], [0, 0])
 
 
 # --- physics ------------------------------------------------------------------
@@ -527,9 +543,7 @@ def test_sincos_backend_setting_changes_no_result(rng):
         env = {key: val for key, val in os.environ.items() if key != "HALVANE_SINCOS_BACKEND"}
         if value is not None:
             env["HALVANE_SINCOS_BACKEND"] = value
-        done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, env=env, timeout=60)
-        assert done.returncode == 0, done.stderr
-        outputs.add(done.stdout)
+        outputs.add(run_child(code, env))
     assert len(outputs) == 1
 
 
@@ -543,12 +557,15 @@ SHELL = np.zeros(NK0, np.int32)
 CELL = np.broadcast_to(np.eye(3), (T0, 3, 3)).copy()
 
 
-def static_call(posA=POS_A, posB=POS_B, k_int=K_INT, shell_id=SHELL, same=False, start=0, stop=T0, nbins=2, n_threads=1, frame_stride=1):
+def static_call(posA=POS_A, posB=POS_B, k_int=K_INT, shell_id=SHELL, same=False, start=0, stop=T0, nbins=2,
+                n_threads=1, frame_stride=1):
     return ssf_shell_static(posA, posB, k_int, shell_id, same, start, stop, nbins, n_threads, frame_stride)
 
 
-def varcell_call(posA=POS_A, posB=POS_B, cell=CELL, k_int=K_INT, k_min=0.0, k_max=10.0, dk_shell=0.5, same=False, start=0, stop=T0, nbins=2, n_threads=1, frame_stride=1):
-    return ssf_shell_varcell(posA, posB, cell, k_int, k_min, k_max, dk_shell, same, start, stop, nbins, n_threads, frame_stride)
+def varcell_call(posA=POS_A, posB=POS_B, cell=CELL, k_int=K_INT, k_min=0.0, k_max=10.0, dk_shell=0.5, same=False,
+                 start=0, stop=T0, nbins=2, n_threads=1, frame_stride=1):
+    return ssf_shell_varcell(posA, posB, cell, k_int, k_min, k_max, dk_shell, same, start, stop, nbins, n_threads,
+                             frame_stride)
 
 
 # Errors both functions raise for the same arguments: (id, keyword args, type, message).
@@ -593,6 +610,7 @@ SHARED_ERROR_CASES = [
     ("nbins negative", {"nbins": -(2**31)}, RuntimeError, "nbins must be >= 1."),
 ]
 
+SID_RANGE = "shell_id contains out-of-range sid; expect [0, nbins)."
 STATIC_ERROR_CASES = SHARED_ERROR_CASES + [
     ("shell_id too long", {"shell_id": np.zeros(NK0 + 1, np.int32)}, RuntimeError, "shell_id must have shape (NK,) and match k_int."),
     ("shell_id 2D", {"shell_id": np.zeros((NK0, 1), np.int32)}, RuntimeError, "shell_id must have shape (NK,) and match k_int."),
@@ -602,9 +620,9 @@ STATIC_ERROR_CASES = SHARED_ERROR_CASES + [
     ("shell_id int64", {"shell_id": SHELL.astype(np.int64)}, RuntimeError, "shell_id dtype must be int32."),
     ("shell_id byte-swapped", {"shell_id": SHELL.astype(">i4")}, RuntimeError, "shell_id dtype must be int32."),
     ("shell_id strided", {"shell_id": np.zeros(2 * NK0, np.int32)[::2]}, RuntimeError, "shell_id must be C-contiguous (last stride mismatch)."),
-    ("shell_id = nbins", {"shell_id": np.array([0, 1, 2, 0], np.int32), "nbins": 2}, RuntimeError, "shell_id contains out-of-range sid; expect [0, nbins)."),
-    ("shell_id negative", {"shell_id": np.array([0, -1, 0, 0], np.int32)}, RuntimeError, "shell_id contains out-of-range sid; expect [0, nbins)."),
-    ("shell_id before n_threads", {"shell_id": np.array([0, 0, 0, 5], np.int32), "n_threads": 0}, RuntimeError, "shell_id contains out-of-range sid; expect [0, nbins)."),
+    ("shell_id = nbins", {"shell_id": np.array([0, 1, 2, 0], np.int32), "nbins": 2}, RuntimeError, SID_RANGE),
+    ("shell_id negative", {"shell_id": np.array([0, -1, 0, 0], np.int32)}, RuntimeError, SID_RANGE),
+    ("shell_id before n_threads", {"shell_id": np.array([0, 0, 0, 5], np.int32), "n_threads": 0}, RuntimeError, SID_RANGE),
     ("n_threads 0", {"n_threads": 0}, ValueError, "n_threads must be >= 1"),
     ("n_threads negative", {"n_threads": -(2**63)}, ValueError, "n_threads must be >= 1"),
 ]
@@ -620,7 +638,7 @@ VARCELL_ERROR_CASES = SHARED_ERROR_CASES + [
     ("cell byte-swapped", {"cell": CELL.astype(">f8")}, RuntimeError, "cell dtype must be float64."),
     ("cell dtype before k_int dtype", {"cell": CELL.astype(np.int64), "k_int": K_INT.astype(np.int64)}, RuntimeError, "cell dtype must be float64."),
     ("cell rows transposed", {"cell": CELL.transpose(0, 2, 1)}, RuntimeError, "cell must be C-contiguous (last stride mismatch)."),
-    ("cell before k_int layout", {"cell": np.zeros((2 * T0, 3, 3))[::2], "k_int": np.asfortranarray(np.ones((NK0, 3), np.int32))}, RuntimeError, "cell must be C-contiguous (stride mismatch)."),
+    ("cell before k_int layout", {"cell": np.zeros((2 * T0, 3, 3))[::2], "k_int": np.asfortranarray(K_INT)}, RuntimeError, "cell must be C-contiguous (stride mismatch)."),
     ("dk_shell 0", {"dk_shell": 0.0}, RuntimeError, "dk_shell must be > 0."),
     ("dk_shell negative", {"dk_shell": -1.0}, RuntimeError, "dk_shell must be > 0."),
     ("nbins before dk_shell", {"nbins": 0, "dk_shell": 0.0}, RuntimeError, "nbins must be >= 1."),

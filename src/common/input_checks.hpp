@@ -67,6 +67,9 @@ py::buffer_info check_drift_center(const py::object& drift_center, std::int64_t 
 // A new float64 array of the given shape, filled with zeros.
 py::array_t<double> zero_filled_array(std::vector<py::ssize_t> shape);
 
+// A new int64 array of the given shape, filled with zeros (term counts).
+py::array_t<std::int64_t> zero_filled_int64_array(std::vector<py::ssize_t> shape);
+
 // Number of worker threads: n_threads capped at limit, at least 1;
 // "n_threads must be >= 1" for n_threads < 1.
 std::int64_t effective_thread_count(std::int64_t n_threads, std::int64_t limit);

@@ -84,12 +84,6 @@ void with_element_type(py::ssize_t item_size, const Run& run) {
     else run(double{});
 }
 
-py::array_t<std::int64_t> int64_array(std::int32_t size) {
-    py::array_t<std::int64_t> array(static_cast<py::ssize_t>(size));
-    std::fill_n(array.mutable_data(), size, std::int64_t{0});
-    return array;
-}
-
 py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const py::array& k_int,
                            const py::array& shell_id, bool same, std::int64_t start, std::int64_t stop,
                            std::int32_t nbins, std::int64_t n_threads, std::int64_t frame_stride) {
@@ -130,15 +124,17 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
                                           range.stride};
         py::gil_scoped_release unlocked;
         run_frame_pieces(plan.ranges, [&](std::int64_t i) {
-            ssf_static_frames(job, plan.ranges[static_cast<std::size_t>(i)], buffers[static_cast<std::size_t>(i)].data());
+            const auto piece = static_cast<std::size_t>(i);
+            ssf_static_frames(job, plan.ranges[piece], buffers[piece].data());
         });
     });
 
     py::array_t<double> sums = zero_filled_array({nbins});
-    py::array_t<std::int64_t> counts = int64_array(nbins);
+    py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
     add_piece_buffers(buffers, sums.mutable_data());
     std::int64_t* count_values = counts.mutable_data();
-    for (std::int32_t bin = 0; bin < nbins; ++bin) count_values[bin] = plan.n_sel * shell_counts[static_cast<std::size_t>(bin)];
+    for (std::int32_t bin = 0; bin < nbins; ++bin)
+        count_values[bin] = plan.n_sel * shell_counts[static_cast<std::size_t>(bin)];
     return py::make_tuple(std::move(sums), std::move(counts));
 }
 
@@ -191,7 +187,7 @@ py::tuple ssf_shell_varcell(const py::array& posA, const py::array& posB, const 
     });
 
     py::array_t<double> sums = zero_filled_array({nbins});
-    py::array_t<std::int64_t> counts = int64_array(nbins);
+    py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
     add_piece_buffers(buffers, sums.mutable_data());
     add_piece_buffers(count_buffers, counts.mutable_data());
     return py::make_tuple(std::move(sums), std::move(counts));
