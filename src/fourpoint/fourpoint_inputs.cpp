@@ -79,10 +79,4 @@ void check_cell_frames(const fourpoint_arrays& in, bool cell_static) {
     }
 }
 
-py::array_t<std::int64_t> zero_filled_int64_array(std::vector<py::ssize_t> shape) {
-    py::array_t<std::int64_t> a(std::move(shape));
-    std::fill_n(a.mutable_data(), a.size(), std::int64_t{0});
-    return a;
-}
-
 }  // namespace halvane

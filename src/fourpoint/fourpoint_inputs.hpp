@@ -58,7 +58,4 @@ decltype(auto) with_fourpoint_element(const fourpoint_arrays& in, Body&& body) {
     return body(double{});
 }
 
-// A zero-filled int64 array of the given shape.
-py::array_t<std::int64_t> zero_filled_int64_array(std::vector<py::ssize_t> shape);
-
 }  // namespace halvane
