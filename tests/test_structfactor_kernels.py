@@ -1,12 +1,10 @@
 import os
 import re
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
+from child_processes import check_thread_start_failure, run_child
 from halvane import structfactor_kernels
 from reference import (
     TWO_PI,
@@ -45,14 +43,6 @@ def assert_same_results(first, second):
     assert len(first) == len(second) == 2
     for x, y in zip(first, second):
         np.testing.assert_array_equal(x, y)
-
-
-def run_child(code, env=None):
-    """Runs code in a fresh interpreter; returns its stdout (a crash fails the test, not the run)."""
-    command = [sys.executable, "-c", textwrap.dedent(code)]
-    done = subprocess.run(command, capture_output=True, text=True, env=env, timeout=120)
-    assert done.returncode == 0, done.stderr
-    return done.stdout
 
 
 # --- module frame -------------------------------------------------------------
@@ -526,6 +516,61 @@ def test_frame_offsets_beyond_32_bits(tmp_path):
     assert abs(float(v_sum)) < 1e-30 and int(v_count) == 1
 
 
+def test_shell_id_changed_by_another_thread_during_a_call():
+    # The workers run without the interpreter lock, so another Python thread
+    # may store into shell_id meanwhile: the ids used must be the ones checked,
+    # or a stored 2**30 would send a worker far outside its shell buffer.
+    out = run_child(
+        """
+        import threading
+        import numpy as np
+        from halvane import structfactor_kernels as m
+        pos = np.zeros((16, 2000, 3))
+        k = np.array([[1, 0, 0]] * 8, np.int32)
+        shell_id = np.zeros(8, np.int32)
+        done = False
+        def writer():
+            while not done:
+                shell_id[3] = 2**30
+                shell_id[3] = 0
+        w = threading.Thread(target=writer)
+        w.start()
+        try:
+            for _ in range(10):
+                try:
+                    sums, counts = m.ssf_shell_static(pos, pos, k, shell_id, True, 0, 16, 1, 2)
+                except RuntimeError:
+                    continue  # the bad id was there when it was checked
+                assert counts[0] == 128 and abs(sums[0] - 128 * 2000.0) < 1e-6
+        finally:
+            done = True
+            w.join()
+        print("ok")
+        """
+    )
+    assert out.strip() == "ok"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        "m.ssf_shell_static(pos, pos, k, np.zeros(6, np.int32), False, 0, 8, 1, 4)",
+        "m.ssf_shell_varcell(pos, pos, cell, k, 0.0, 9.0, 1.0, False, 0, 8, 10, 4)",
+    ],
+    ids=["static", "varcell"],
+)
+def test_thread_that_cannot_start_is_runtime_error(call):
+    prelude = """
+        import numpy as np
+        from halvane import structfactor_kernels as m
+        rng = np.random.default_rng(2)
+        pos = rng.uniform(size=(8, 50, 3))
+        k = rng.integers(-2, 3, size=(6, 3)).astype(np.int32)
+        cell = np.broadcast_to(np.eye(3) * 3.0, (8, 3, 3)).copy()
+    """
+    check_thread_start_failure(prelude, call)
+
+
 def test_sincos_backend_setting_changes_no_result(rng):
     code = """
         import numpy as np
@@ -543,7 +588,7 @@ def test_sincos_backend_setting_changes_no_result(rng):
         env = {key: val for key, val in os.environ.items() if key != "HALVANE_SINCOS_BACKEND"}
         if value is not None:
             env["HALVANE_SINCOS_BACKEND"] = value
-        outputs.add(run_child(code, env))
+        outputs.add(run_child(code, env=env))
     assert len(outputs) == 1
 
 

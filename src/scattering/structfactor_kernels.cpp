@@ -103,9 +103,8 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
     check_layout(s, "shell_id");
     const frame_range range = check_frames_and_sizes(start, stop, frame_stride, T, NA, NB, nbins);
     const auto* k_rows = static_cast<const std::int32_t*>(k.ptr);
-    const auto* shells = static_cast<const std::int32_t*>(s.ptr);
     const wave_vector_table table = build_wave_vector_table(k_rows, size_to_int(static_cast<std::uint64_t>(NK)));
-    const std::vector<std::int64_t> shell_counts = count_ssf_shell_members(shells, NK, nbins);
+    const ssf_shells shells = read_ssf_shells(static_cast<const std::int32_t*>(s.ptr), NK, nbins);
     const frame_pieces plan = plan_frame_pieces(range, n_threads);
 
     auto buffers = piece_buffers<double>(plan.ranges.size(), nbins);
@@ -118,7 +117,7 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
                                           table.qx.data(),
                                           table.qy.data(),
                                           table.qz.data(),
-                                          shells,
+                                          shells.ids.data(),
                                           NK,
                                           same,
                                           range.stride};
@@ -134,7 +133,7 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
     add_piece_buffers(buffers, sums.mutable_data());
     std::int64_t* count_values = counts.mutable_data();
     for (std::int32_t bin = 0; bin < nbins; ++bin)
-        count_values[bin] = plan.n_sel * shell_counts[static_cast<std::size_t>(bin)];
+        count_values[bin] = plan.n_sel * shells.counts[static_cast<std::size_t>(bin)];
     return py::make_tuple(std::move(sums), std::move(counts));
 }
 
