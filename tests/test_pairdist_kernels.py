@@ -1,7 +1,10 @@
+import os
+
 import numpy as np
 import pytest
 
 from halvane import pairdist_kernels
+from child_processes import SANITIZED, check_thread_start_failure, run_child
 from reference import (
     RDF_AXES,
     inscribed_and_ws_radius,
@@ -473,3 +476,71 @@ def test_memmap_and_read_only_positions_are_read_in_place(tmp_path):
     b = call(pos, pos, CELLS["cubic"][None], True, True, 0, 3, 3.0, 0.3, 10, 1, 2)
     np.testing.assert_array_equal(a[0], b[0])
 
+
+
+# --- frame-chunk threads --------------------------------------------------------
+
+
+@pytest.mark.parametrize("n_threads", [1, 4, 48, 10**6])
+def test_first_failing_chunk_in_chunk_order_is_raised(n_threads):
+    # Frames 3 and 40 both refuse the cutoff, with different numbers; whatever
+    # the threads and however they are scheduled, frame 3's chunk comes first.
+    rng = np.random.default_rng(34)
+    T = 48
+    pos = rng.random((T, 3, 3))
+    cells = np.repeat(CELLS["cubic"][None], T, axis=0)
+    cells[3] = np.diag([10.0, 10.0, 5.0])  # rho_WS 2.5
+    cells[40] = np.diag([10.0, 4.0, 10.0])  # rho_WS 2
+    with pytest.raises(ValueError) as info:
+        call(pos, pos, cells, False, True, 0, T, 3.0, 0.5, 6, 1, n_threads)
+    assert str(info.value) == "RDF requires r_max <= rho_WS=2.5 for the selected periodic subspace; got r_max=3."
+
+
+def test_thread_that_cannot_start_is_runtime_error():
+    # The chunk threads take the interpreter lock themselves: one waiting at
+    # the start gate when the next cannot start must neither hang nor take it.
+    check_thread_start_failure(
+        """
+        import numpy as np
+        from halvane import pairdist_kernels
+        pos = np.random.default_rng(3).random((64, 5, 3))
+        """,
+        "pairdist_kernels.rdf(pos, pos, np.eye(3)[None] * 10, True, True, 0, 64, 2.0, 0.5, 4, 1, 64)",
+    )
+
+
+def test_huge_n_threads_runs_on_the_machine_threads():
+    # One chunk per frame: with a thread per chunk, a call over thousands of
+    # frames started thousands of threads that all queued for the interpreter
+    # lock (minutes for milliseconds of work). Under an address space with room
+    # for the stacks of a few more threads than the machine has, such a call
+    # cannot start its threads; it must give the one-thread counts.
+    if SANITIZED:
+        pytest.skip("the sanitizer reserves address space beyond any limit")
+    code = """
+        import os
+        import resource
+        import numpy as np
+        from halvane import pairdist_kernels
+        cores = os.cpu_count() or 1
+        T = 8 * (cores + 8) + 64
+        pos = np.random.default_rng(35).random((T, 3, 3))
+        cells = np.repeat(np.eye(3)[None] * 10, T, axis=0)
+        def call(n_threads):
+            return pairdist_kernels.rdf(pos, pos, cells, False, True, 0, T, 3.0, 0.5, 6, 1, n_threads)
+        one = call(1)
+        call(cores)
+        soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
+        stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        room = (cores + 8) * (stack + (1 << 20)) + (64 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (vm + room, resource.RLIM_INFINITY))
+        many = call(10**6)
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        assert np.array_equal(many[0], one[0])
+        np.testing.assert_allclose(many[1], one[1], rtol=1e-13)
+        print("ok")
+        """
+    env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0:glibc.malloc.arena_max=1")
+    assert run_child(code, env=env).strip() == "ok"
