@@ -11,6 +11,7 @@ from reference import (
     rdf_numpy,
     subspace_rows,
 )
+from selections import misaligned
 
 rdf = pairdist_kernels.rdf
 
@@ -31,10 +32,12 @@ CELLS = {
 
 
 def cutoff_for(cell, mode_int, regime):
-    """A cutoff below r_in (round) or in [r_in, rho_WS] (scan)."""
+    """A cutoff below r_in (round), in [r_in, rho_WS] or at rho_WS (scan)."""
     r_in, rho_ws = inscribed_and_ws_radius(subspace_rows(cell, mode_int))
     if regime == "below r_in":
         return 0.9 * r_in
+    if regime == "at rho_WS":
+        return rho_ws
     return r_in + 0.9 * (rho_ws - r_in) if rho_ws > 1.001 * r_in else r_in
 
 
@@ -82,7 +85,7 @@ def test_keywords_and_defaults():
 
 
 @pytest.mark.parametrize("same", [True, False], ids=["same", "distinct"])
-@pytest.mark.parametrize("regime", ["below r_in", "up to rho_WS"])
+@pytest.mark.parametrize("regime", ["below r_in", "up to rho_WS", "at rho_WS"])
 @pytest.mark.parametrize("cell_name", list(CELLS))
 @pytest.mark.parametrize("mode_int", list(RDF_AXES))
 def test_fixed_cell_matches_brute_force(mode_int, cell_name, regime, same):
@@ -359,9 +362,15 @@ ERROR_CASES = [
      "posA must be a NumPy ndarray/memmap; implicit array conversion is not allowed."),
     ("posA int32", dict(posA=GOOD_POS.astype(np.int32), cell=[1]), ValueError, "posA dtype must be float32 or float64"),
     ("posA byte-swapped", dict(posA=GOOD_POS.astype(">f8")), ValueError, "posA dtype must be float32 or float64"),
+    ("posA float32 byte-swapped", dict(posA=GOOD_POS.astype(">f4")), ValueError,
+     "posA dtype must be float32 or float64"),
+    # numpy exports a buffer off its element alignment with a "=" format
+    ("posA misaligned", dict(posA=misaligned(GOOD_POS)), ValueError, "posA dtype must be float32 or float64"),
     ("cell list before posB", dict(cell=GOOD_CELL.tolist(), posB=[1]), ValueError,
      "cell must be a NumPy ndarray/memmap; implicit array conversion is not allowed."),
     ("cell float32 before posB", dict(cell=GOOD_CELL.astype(np.float32), posB=[1]), ValueError,
+     "cell dtype must be float64."),
+    ("cell misaligned before posB", dict(cell=misaligned(GOOD_CELL), posB=[1]), ValueError,
      "cell dtype must be float64."),
     ("cell transposed", dict(cell=GOOD_CELL.transpose(0, 2, 1)), ValueError,
      "cell must be C-contiguous (last stride mismatch)."),
@@ -369,6 +378,9 @@ ERROR_CASES = [
      "posB dtype must be float64."),
     ("posB float64 with float32 posA", dict(posA=GOOD_POS.astype(np.float32)), ValueError,
      "posB dtype must be float32."),
+    ("posB misaligned", dict(posB=misaligned(GOOD_POS)), ValueError, "posB dtype must be float64."),
+    ("posB float32 misaligned", dict(posA=GOOD_POS.astype(np.float32), posB=misaligned(GOOD_POS.astype(np.float32))),
+     ValueError, "posB dtype must be float32."),
     ("posB list", dict(posB=GOOD_POS.tolist()), ValueError,
      "posB must be a NumPy ndarray/memmap; implicit array conversion is not allowed."),
     ("posA strided atoms", dict(posA=np.zeros((T_E, 2 * N_E, 3))[:, ::2]), ValueError,
@@ -544,3 +556,28 @@ def test_huge_n_threads_runs_on_the_machine_threads():
         """
     env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0:glibc.malloc.arena_max=1")
     assert run_child(code, env=env).strip() == "ok"
+
+
+def test_frames_beyond_32_bit_offsets(tmp_path):
+    # The last frames of T = 2**30 start at element 6 t of posA (2 atoms) and
+    # 9 t of cell: beyond 2**32, in sparse files holding only those frames. A
+    # 32-bit offset reads another frame (or outside the files).
+    code = """
+        import sys
+        import numpy as np
+        from halvane import pairdist_kernels
+        T = 2**30
+        last_pos = np.array([[[0.1, 0.1, 0.1], [0.2, 0.1, 0.1]], [[0.5, 0.5, 0.5], [0.5, 0.75, 0.5]]], np.float32)
+        last_cells = np.array([10.0 * np.eye(3), 8.0 * np.eye(3)])
+        pos = np.lib.format.open_memmap(sys.argv[1], mode="w+", dtype=np.float32, shape=(T, 2, 3))
+        cells = np.lib.format.open_memmap(sys.argv[2], mode="w+", dtype=np.float64, shape=(T, 3, 3))
+        pos[T - 2:] = last_pos
+        cells[T - 2:] = last_cells
+        for n_threads in (1, 2):
+            counts, denoms = pairdist_kernels.rdf(pos, pos, cells, False, True, T - 2, T, 3.0, 0.5, 6, 1, n_threads)
+            assert counts.tolist() == [0, 0, 1, 0, 1, 0], counts  # distance 1 in frame T-2, 2 in frame T-1
+            small = pairdist_kernels.rdf(last_pos, last_pos, last_cells, False, True, 0, 2, 3.0, 0.5, 6, 1, n_threads)
+            assert np.array_equal(denoms, small[1])
+        print("ok")
+        """
+    assert run_child(code, tmp_path / "pos.npy", tmp_path / "cells.npy").strip() == "ok"
