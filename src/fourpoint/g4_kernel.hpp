@@ -94,6 +94,7 @@ void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) 
     std::vector<std::int64_t> ww(static_cast<std::size_t>(job.nbins)), w(static_cast<std::size_t>(job.nbins));
     g4_frame_workspace ws;
     g4_pair_list pairs;
+    g4_cell_order order;
     bool have_workspace = false;
     for (int t0 = first_t0; t0 < end; ++t0) {
         const Element* frame0 = frame_of(job.pos_unwrap, t0, job.N_all);
@@ -112,7 +113,7 @@ void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) 
                 const g4_frame_geometry& geometry =
                     job.cell_static ? *job.static_geometry : geometry_of[static_cast<std::size_t>(t0 - first_t0)];
                 build_g4_workspace(job.pos + static_cast<std::int64_t>(t0) * job.N * 3, job.N, geometry, job.r_max, ws);
-                collect_g4_pairs(ws, job.r_max2, job.inv_dr, job.nbins, pairs);
+                collect_g4_pairs(ws, job.r_max2, job.inv_dr, job.nbins, pairs, order);
                 have_workspace = true;
             }
             const std::size_t row = ju * static_cast<std::size_t>(job.nbins);

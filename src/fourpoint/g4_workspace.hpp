@@ -59,17 +59,30 @@ void build_g4_workspace(const Element* frame, int N, const g4_frame_geometry& ge
     link_g4_cells(ws);
 }
 
-// Atom pairs k < p of one workspace whose minimum-image distance is below the
-// cutoff and whose distance bin lies in [0, nbins).
+// Unordered atom pairs of one workspace whose minimum-image distance is below
+// the cutoff and whose distance bin lies in [0, nbins).
 struct g4_pair_list {
-    std::vector<std::int32_t> first;   // k
-    std::vector<std::int32_t> second;  // p > k
+    std::vector<std::int32_t> first;
+    std::vector<std::int32_t> second;
     std::vector<std::int32_t> bin;
     std::vector<std::int64_t> per_bin;  // number of pairs in each bin
 };
 
-// Walks each atom's stencil once: d^2 < r_max2 (a NaN fails), then bin =
-// trunc(sqrt(d^2) * inv_dr), range-tested in double before it is converted.
-void collect_g4_pairs(const g4_frame_workspace& ws, double r_max2, double inv_dr, int nbins, g4_pair_list& pairs);
+// The atoms grouped by grid cell, cells in index order and each cell's atoms
+// in its list order, with their wrapped coordinates: each cell is one range
+// of slots [begin[c], begin[c + 1]).
+struct g4_cell_order {
+    std::vector<std::int32_t> begin;
+    std::vector<std::int32_t> atom;
+    std::vector<double> x, y, z;
+};
+
+void order_g4_cells(const g4_frame_workspace& ws, g4_cell_order& order);
+
+// Visits each atom's stencil: d^2 (mic_distance_sq3 of the frame's geometry)
+// < r_max2, a NaN failing, then bin = trunc(sqrt(d^2) * inv_dr), range-tested
+// in double before it is converted. order is scratch.
+void collect_g4_pairs(const g4_frame_workspace& ws, double r_max2, double inv_dr, int nbins, g4_pair_list& pairs,
+                      g4_cell_order& order);
 
 }  // namespace halvane

@@ -135,3 +135,79 @@ TEST(G4FrameGeometry, RefusesCutoffBeyondRhoWs) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every unordered pair with its bin, from a plain double loop over k < p with
+// mic_distance_sq3, as (k, p, bin) sorted.
+std::vector<std::array<std::int32_t, 3>> brute_force_pairs(const halvane::g4_frame_workspace& ws, double r_max,
+                                                           double dr, int nbins) {
+    std::vector<std::array<std::int32_t, 3>> out;
+    const auto& geo = ws.geometry;
+    const auto n = static_cast<std::int32_t>(ws.sx.size());
+    for (std::int32_t k = 0; k < n; ++k)
+        for (std::int32_t p = k + 1; p < n; ++p) {
+            const auto ku = static_cast<std::size_t>(k), pu = static_cast<std::size_t>(p);
+            const double d2 = halvane::mic_distance_sq3(ws.sx[pu] - ws.sx[ku], ws.sy[pu] - ws.sy[ku],
+                                                        ws.sz[pu] - ws.sz[ku], geo.metric, geo.images, geo.mode,
+                                                        halvane::full_cell_scan_start);
+            if (!(d2 < r_max * r_max)) continue;
+            const double scaled = std::sqrt(d2) * (1.0 / dr);
+            if (scaled < nbins) out.push_back({k, p, static_cast<std::int32_t>(scaled)});
+        }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct pair_case {
+    const char* name;
+    std::array<double, 9> cell;
+    double r_max;
+    int atoms;
+};
+
+class G4PairSearch : public ::testing::TestWithParam<pair_case> {};
+
+TEST_P(G4PairSearch, FindsExactlyThePairsOfAPlainDoubleLoop) {
+    const auto& c = GetParam();
+    std::vector<double> frame(static_cast<std::size_t>(3 * c.atoms));
+    std::uint64_t state = 12345;
+    for (auto& v : frame) {  // fractional coordinates in [-1, 2), so wrapping matters
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = static_cast<double>(state >> 11) / 9007199254740992.0 * 3.0 - 1.0;
+    }
+    frame[3] = frame[0];  // two atoms at the same position
+    frame[4] = frame[1];
+    frame[5] = frame[2];
+    const double dr = c.r_max / 7.0;
+    const int nbins = 6;  // pairs in the last seventh of the cutoff are dropped by the bin test
+    const auto geometry = halvane::build_g4_frame_geometry(c.cell.data(), c.atoms, c.r_max);
+    halvane::g4_frame_workspace ws;
+    halvane::build_g4_workspace(frame.data(), c.atoms, geometry, c.r_max, ws);
+    halvane::g4_pair_list pairs;
+    halvane::g4_cell_order order;
+    halvane::collect_g4_pairs(ws, c.r_max * c.r_max, 1.0 / dr, nbins, pairs, order);
+    std::vector<std::array<std::int32_t, 3>> found;
+    std::vector<std::int64_t> per_bin(nbins, 0);
+    for (std::size_t i = 0; i < pairs.bin.size(); ++i) {
+        const std::int32_t k = std::min(pairs.first[i], pairs.second[i]);
+        const std::int32_t p = std::max(pairs.first[i], pairs.second[i]);
+        found.push_back({k, p, pairs.bin[i]});
+        ++per_bin[static_cast<std::size_t>(pairs.bin[i])];
+    }
+    std::sort(found.begin(), found.end());
+    const auto expected = brute_force_pairs(ws, c.r_max, dr, nbins);
+    EXPECT_GT(expected.size(), 10u);
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(per_bin, pairs.per_bin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, G4PairSearch,
+    ::testing::Values(pair_case{"cube, whole-grid stencil", {10, 0, 0, 0, 10, 0, 0, 0, 10}, 2.5, 150},
+                      pair_case{"cube, partial stencil", {30, 0, 0, 0, 30, 0, 0, 0, 30}, 2.5, 900},
+                      pair_case{"sheared, minimum over images", {10, 0, 0, 4, 9, 0, 2, 3, 9}, 4.6, 200},
+                      pair_case{"orthorhombic, mixed axes", {10, 0, 0, 0, 20, 0, 0, 0, 40}, 2.0, 400}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace
