@@ -12,6 +12,7 @@ from reference import (
     s4_static_ordered,
     selected_atoms,
 )
+from selections import misaligned
 from trajectories import random_walk
 
 chi4 = fourpoint_kernels.chi4
@@ -527,6 +528,11 @@ CHI4_ERRORS = [
     ("pos_unwrap list", dict(pos_unwrap=F64.tolist()), NOT_ND.format("pos_unwrap")),
     ("pos_unwrap int32", dict(pos_unwrap=F64.astype(np.int32), t1_slices=[]), "pos_unwrap dtype must be float32 or float64"),
     ("pos_unwrap byte-swapped", dict(pos_unwrap=F64.astype(">f8")), "pos_unwrap dtype must be float32 or float64"),
+    # numpy exports a view not aligned for its type with the format "=d" / "=i":
+    # refused by the dtype test, never read.
+    ("pos_unwrap misaligned", dict(pos_unwrap=misaligned(F64)), "pos_unwrap dtype must be float32 or float64"),
+    ("t1_slices misaligned", dict(t1_slices=misaligned(slices((0, T_E)))), "t1_slices dtype must be int32."),
+    ("lags misaligned", dict(lags=misaligned(lags_of(0, 1))), "lags dtype must be int32."),
     ("t1_slices before lags", dict(t1_slices=[[0, 1]], lags=[0]), NOT_ND.format("t1_slices")),
     ("t1_slices int64", dict(t1_slices=np.zeros((1, 2), np.int64)), "t1_slices dtype must be int32."),
     ("lags list", dict(lags=[0, 1]), NOT_ND.format("lags")),
@@ -557,6 +563,9 @@ SHARED_POSITION_ERRORS = [
     ("pos list", dict(pos=F64.tolist(), pos_unwrap=None), NOT_ND.format("pos")),
     ("pos_unwrap None", dict(pos_unwrap=None), NOT_ND.format("pos_unwrap")),
     ("pos int32", dict(pos=F64.astype(np.int32)), "pos dtype must be float32 or float64"),
+    ("pos misaligned", dict(pos=misaligned(F64)), "pos dtype must be float32 or float64"),
+    ("pos_unwrap misaligned", dict(pos_unwrap=misaligned(F64)), "pos_unwrap dtype must be float64."),
+    ("cell misaligned", dict(cell=misaligned(CELL1)), "cell dtype must be float64."),
     ("pos float32, pos_unwrap float64", dict(pos=F64.astype(np.float32)), "pos_unwrap dtype must be float32."),
     ("pos float64, pos_unwrap float32", dict(pos_unwrap=F64.astype(np.float32)), "pos_unwrap dtype must be float64."),
     ("pos_unwrap strided before t1_slices", dict(pos_unwrap=strided((T_E, N_E, 3)), t1_slices=[[0, 1]]),
@@ -607,6 +616,7 @@ G4_ERRORS = SHARED_POSITION_ERRORS + [
 S4_ERRORS = SHARED_POSITION_ERRORS + [
     ("q_int list", dict(q_int=[[1, 0, 0]]), NOT_ND.format("q_int")),
     ("q_int int64 before cell", dict(q_int=np.ones((1, 3), np.int64), cell=None), "q_int dtype must be int32."),
+    ("q_int misaligned", dict(q_int=misaligned(np.ones((1, 3), np.int32))), "q_int dtype must be int32."),
     ("nbins 0 before shapes", dict(nbins=0, pos=np.zeros((T_E, N_E, 2))), "nbins, dq_shell and q_max must be positive"),
     ("dq_shell 0", dict(dq_shell=0.0), "nbins, dq_shell and q_max must be positive"),
     ("q_max negative", dict(q_max=-1.0), "nbins, dq_shell and q_max must be positive"),
@@ -617,6 +627,7 @@ S4_ERRORS = SHARED_POSITION_ERRORS + [
     ("shell_id None", dict(shell_id=None), "shell_id must be provided when cell_static=True"),
     ("shell_id list", dict(shell_id=[0]), NOT_ND.format("shell_id")),
     ("shell_id int64", dict(shell_id=np.zeros(1, np.int64)), "shell_id dtype must be int32."),
+    ("shell_id misaligned", dict(shell_id=misaligned(np.zeros(1, np.int32))), "shell_id dtype must be int32."),
     ("shell_id 2D", dict(shell_id=np.zeros((1, 1), np.int32)), "shell_id must be (NQ,) and match q_int"),
     ("shell_id length", dict(shell_id=np.zeros(2, np.int32)), "shell_id must be (NQ,) and match q_int"),
     ("shell_id out of range", dict(shell_id=np.array([2], np.int32)), "shell_id contains out-of-range values"),
@@ -669,6 +680,25 @@ def test_s4_shell_id_is_required_positionally():
     args = [v for k, v in S4_BASE.items() if k != "shell_id"]
     with pytest.raises(TypeError):
         s4(*args)
+
+
+@pytest.mark.parametrize("dtype", [np.int32, np.int64])
+def test_misaligned_atom_indices_read_like_aligned_ones(rng, dtype):
+    pos, pu, _ = trajectory(rng, 6, 8)
+    indices = np.array([5, 0, 5, 2], dtype)
+    sel_pos = np.ascontiguousarray(pos[:, indices])
+    q_int = wave_indices(rng, 5)
+    shell_id, nbins = static_shells(q_int)
+    runs = [
+        lambda idx: chi4(pu, 0.6, lags_of(1, 3), 2, slices((0, 6)), atom_indices=idx),
+        lambda idx: g4(sel_pos, pu, cubic_cells(1), 0.6, 4.0, 0.5, 8, lags_of(1, 3), 2, slices((0, 6)), True,
+                       atom_indices=idx),
+        lambda idx: s4(sel_pos, pu, cubic_cells(1), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.6, lags_of(1, 3), 2,
+                       slices((0, 6)), True, atom_indices=idx),
+    ]
+    for run in runs:
+        for a, b in zip(run(misaligned(indices)), run(indices)):
+            np.testing.assert_array_equal(a, b)
 
 
 def test_int32_extremes_of_n_threads_are_accepted(rng):
