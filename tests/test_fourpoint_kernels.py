@@ -1,4 +1,7 @@
 import re
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -786,3 +789,61 @@ def test_s4_singular_varying_cell_raised_after_the_joins(rows, lags):
         s4(**{**S4_BASE, "cell": cells, "cell_static": False, "shell_id": None, "t1_slices": rows, "lags": lags,
               "n_threads": 2})
     assert str(info.value) == "Encountered singular/degenerate cell in variable-cell S4 kernel."
+
+
+# --- inputs changed by another Python thread during a call -------------------
+
+# Each call with the index of its samples result.
+RACE_CALLS = {
+    "chi4": ("fourpoint_kernels.chi4(pu, 0.5, lags, 2, slices)", 2),
+    "g4": ("fourpoint_kernels.g4(pos, pu, cell, 0.5, 2.0, 0.5, 4, lags, 2, slices, True)", 3),
+    "s4": ("fourpoint_kernels.s4(pos, pu, cell, q_int, shell_id, 0.0, 9.0, 1.0, 1, 0.5, lags, 2, slices, True)", 2),
+}
+
+
+@pytest.mark.parametrize(
+    "function, array", [("chi4", "lags"), ("g4", "lags"), ("s4", "lags"), ("s4", "shell_id")],
+)
+def test_arrays_changed_by_another_thread_during_a_call(function, array):
+    # The workers run without the interpreter lock, so another Python thread
+    # may store into an input array meanwhile. A lag or shell id stored after
+    # its check must not send a worker outside the arrays.
+    script = textwrap.dedent(
+        """
+        import sys, threading
+        import numpy as np
+        from halvane import fourpoint_kernels
+        T, N = 48, 300
+        rng = np.random.default_rng(3)
+        pos = rng.uniform(size=(T, N, 3))
+        pu = pos * 10.0
+        cell = np.eye(3)[None] * 10.0
+        q_int = np.array([[1, 0, 0]] * 8, np.int32)
+        shell_id = np.zeros(8, np.int32)
+        lags = np.array([0, 1, 2], np.int32)
+        slices = np.array([[0, T]], np.int32)
+        target, index = (lags, 1) if sys.argv[1] == "lags" else (shell_id, 3)
+        good = int(target[index])
+        done = False
+        def writer():
+            while not done:
+                target[index] = 2**30
+                target[index] = good
+        w = threading.Thread(target=writer)
+        w.start()
+        try:
+            for _ in range(10):
+                try:
+                    out = CALL
+                except ValueError:
+                    continue  # the bad value was there when it was checked
+                assert out[SAMPLES].sum() > 0
+        finally:
+            done = True
+            w.join()
+        print("ok")
+        """
+    ).replace("CALL", RACE_CALLS[function][0]).replace("SAMPLES", str(RACE_CALLS[function][1]))
+    result = subprocess.run([sys.executable, "-c", script, array], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr + result.stdout
+    assert result.stdout.strip() == "ok"

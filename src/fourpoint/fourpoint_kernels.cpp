@@ -37,8 +37,11 @@ py::tuple chi4_impl(const py::array& pos_unwrap, double a, const py::array& lags
     const int K = extent(lags, 0);
     const int S = extent(t1_slices, 0);
     if (T < 1 || N < 1 || K < 1) throw std::invalid_argument("empty input");
-    const auto* lag_values = static_cast<const std::int32_t*>(lags.data());
-    check_lags(lag_values, K, T);
+    // Workers read this checked copy: another Python thread may store into
+    // the caller's array while the lock is released.
+    const std::vector<std::int32_t> lag_copy =
+        checked_lag_copy(static_cast<const std::int32_t*>(lags.data()), K, T);
+    const std::int32_t* lag_values = lag_copy.data();
 
     py::array_t<double> chi4 = zero_filled_array({K});
     py::array_t<double> q_mean = zero_filled_array({K});
@@ -100,8 +103,9 @@ py::tuple g4_impl(const fourpoint_arrays& in, double a, double r_max, double dr,
     if (T < 1 || N < 1 || K < 1) throw std::invalid_argument("empty input");
     const atom_selection selection = resolve_fourpoint_selection(in, atom_indices, atom_start, atom_count);
     check_cell_frames(in, cell_static);
-    const auto* lag_values = static_cast<const std::int32_t*>(in.lags.data());
-    check_lags(lag_values, K, T);
+    const std::vector<std::int32_t> lag_copy =
+        checked_lag_copy(static_cast<const std::int32_t*>(in.lags.data()), K, T);
+    const std::int32_t* lag_values = lag_copy.data();
 
     py::array_t<double> g4 = zero_filled_array({K, nbins});
     py::array_t<double> ideal = zero_filled_array({K, nbins});
@@ -168,23 +172,26 @@ py::tuple s4_impl(const fourpoint_arrays& in, const py::object& shell_id, double
     if (T < 1 || N < 1 || NQ < 1 || K < 1) throw std::invalid_argument("empty input");
     const atom_selection selection = resolve_fourpoint_selection(in, atom_indices, atom_start, atom_count);
     check_cell_frames(in, cell_static);
-    const auto* lag_values = static_cast<const std::int32_t*>(in.lags.data());
-    check_lags(lag_values, K, T);
+    const std::vector<std::int32_t> lag_copy =
+        checked_lag_copy(static_cast<const std::int32_t*>(in.lags.data()), K, T);
+    const std::int32_t* lag_values = lag_copy.data();
     const auto* q_rows = static_cast<const std::int32_t*>(in.q_int.data());
     const auto* cell = static_cast<const double*>(in.cell.data());
 
-    py::array shell_array;
+    std::vector<std::int32_t> shell_ids;  // a copy: the workers index the shells with them
     std::vector<std::int64_t> shell_counts;
     wave_vector_table table;
     if (cell_static) {
         if (shell_id.is_none()) throw std::invalid_argument("shell_id must be provided when cell_static=True");
-        shell_array = get_int32_array(shell_id, "shell_id");
+        const py::array shell_array = get_int32_array(shell_id, "shell_id");
         if (shell_array.ndim() != 1 || shell_array.shape(0) != NQ)
             throw std::invalid_argument("shell_id must be (NQ,) and match q_int");
+        const auto* first = static_cast<const std::int32_t*>(shell_array.data());
+        shell_ids.assign(first, first + NQ);
         cell_matrix inverse;
         if (!invert3x3(read_cell(cell, 0), inverse))
             throw std::runtime_error("Singular cell encountered in static S4 kernel.");
-        shell_counts = count_shell_members(static_cast<const std::int32_t*>(shell_array.data()), NQ, nbins);
+        shell_counts = count_shell_members(shell_ids.data(), NQ, nbins);
         table = build_wave_vector_table(q_rows, NQ);
     }
 
@@ -208,7 +215,7 @@ py::tuple s4_impl(const fourpoint_arrays& in, const py::object& shell_id, double
                               table.qx.data(),
                               table.qy.data(),
                               table.qz.data(),
-                              cell_static ? static_cast<const std::int32_t*>(shell_array.data()) : nullptr,
+                              cell_static ? shell_ids.data() : nullptr,
                               q_rows,
                               NQ,
                               q_min,
