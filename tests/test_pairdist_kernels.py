@@ -25,6 +25,9 @@ CELLS = {
     "cubic": np.diag([10.0, 10.0, 10.0]),
     "orthorhombic": np.diag([8.0, 11.0, 14.0]),
     "triclinic": np.array([[10.0, 0.0, 0.0], [6.0, 9.0, 0.0], [-4.0, 5.0, 8.0]]),
+    # Rows a and b of the triclinic cell swapped: a negative triple product,
+    # whose volume is its absolute value.
+    "left-handed": np.array([[6.0, 9.0, 0.0], [10.0, 0.0, 0.0], [-4.0, 5.0, 8.0]]),
     # A skewed description of a cubic lattice: some image counts reach 3, so
     # the search runs over all pairs with the image scan.
     "skewed": np.array([[10.0, 0.0, 0.0], [50.0, 10.0, 0.0], [0.0, 0.0, 10.0]]),
