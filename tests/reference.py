@@ -930,6 +930,19 @@ def frame_shells_ordered(q_int, h, q_min, q_max, dq_shell, nbins):
     return G, kept
 
 
+def isf_slice_accumulators(t1_slices, T, K, nbins, with_counts):
+    """(t1 frames, accumulator) per t1_slices row: None for a row that clamps
+    to nothing, else zeroed sums and n_pairs, and counts when asked."""
+    for frames in clamped_slices(t1_slices, T):
+        if len(frames) == 0:
+            yield frames, None
+            continue
+        acc = {"sums": [[0.0] * nbins for _ in range(K)], "n_pairs": [0] * K}
+        if with_counts:
+            acc["counts"] = [[0] * nbins for _ in range(K)]
+        yield frames, acc
+
+
 def _reduce_isf_slices(accumulators, K, nbins):
     """Slice accumulators added up in slice order, empty ones skipped."""
     sums = [[0.0] * nbins for _ in range(K)]
@@ -969,13 +982,8 @@ def isf_distinct_ordered(posA, posB, cell, q_int, lags, t1_slices, nbins, shell_
         return ((n[1] * s[1] + n[0] * s[0]) + n[2] * s[2]) * TWO_PI
 
     accumulators = []
-    for frames in clamped_slices(t1_slices, T):
-        if len(frames) == 0:
-            accumulators.append(None)
-            continue
-        acc = {"sums": [[0.0] * nbins for _ in range(K)], "n_pairs": [0] * K}
-        if not cell_static:
-            acc["counts"] = [[0] * nbins for _ in range(K)]
+    for frames, acc in isf_slice_accumulators(t1_slices, T, K, nbins, not cell_static):
+        accumulators.append(acc)
         for t1 in frames:
             if cell_static:
                 G, kept, waves, phase = G0, list(enumerate(shells)), table, phase_static
@@ -1016,7 +1024,6 @@ def isf_distinct_ordered(posA, posB, cell, q_int, lags, t1_slices, nbins, shell_
                     acc["sums"][k][b] += value
                     if not cell_static:
                         acc["counts"][k][b] += 1
-        accumulators.append(acc)
     sums, counts, n_pairs = _reduce_isf_slices(accumulators, K, nbins)
     if cell_static:
         members = np.bincount(np.asarray(shell_id), minlength=nbins)
@@ -1135,13 +1142,8 @@ def isf_self_ordered(pos, cell, q_int, lags, t1_slices, nbins, shell_id=None, q_
         return ((n[0] * d[0] + n[1] * d[1]) + n[2] * d[2]) * TWO_PI
 
     accumulators = []
-    for frames in clamped_slices(t1_slices, T):
-        if len(frames) == 0:
-            accumulators.append(None)
-            continue
-        acc = {"sums": [[0.0] * nbins for _ in range(K)], "n_pairs": [0] * K}
-        if shell_id is None:
-            acc["counts"] = [[0] * nbins for _ in range(K)]
+    for frames, acc in isf_slice_accumulators(t1_slices, T, K, nbins, shell_id is None):
+        accumulators.append(acc)
         for t1 in frames:
             if shell_id is not None:
                 G, kept = G0, kept0
@@ -1160,7 +1162,6 @@ def isf_self_ordered(pos, cell, q_int, lags, t1_slices, nbins, shell_id=None, q_
                     acc["sums"][k][b] += s
                     if shell_id is None:
                         acc["counts"][k][b] += 1
-        accumulators.append(acc)
     sums, counts, n_pairs = _reduce_isf_slices(accumulators, K, nbins)
     if shell_id is not None:
         members = np.bincount(np.asarray(shell_id), minlength=nbins)
