@@ -497,12 +497,15 @@ def test_arrays_changed_by_another_thread_during_a_call(function, array):
 
 
 def test_thread_that_cannot_start_is_runtime_error():
-    # Under an address-space limit only the few cached thread stacks can be
-    # reused: starting the rest fails. The workers already running must be
-    # joined (an unjoined thread would end the process) and the call must end
-    # with RuntimeError; once the limit is lifted the same call succeeds.
+    # A one-thread call leaves one cached thread stack; under an address-space
+    # limit a call that needs two threads or more can reuse it but cannot map
+    # the others. The thread already running must be joined (an unjoined
+    # thread would end the process) and the call must end with RuntimeError;
+    # once the limit is lifted the same call succeeds.
     if os.environ.get("HALVANE_SANITIZED"):
         pytest.skip("the sanitizer reserves address space beyond any limit")
+    if (os.cpu_count() or 1) < 2:
+        pytest.skip("the workers share a single hardware thread")
     script = textwrap.dedent(
         """
         import resource
@@ -512,7 +515,7 @@ def test_thread_that_cannot_start_is_runtime_error():
             return scattering_kernels.isf_self(
                 np.zeros((2, 1, 3)), np.eye(3)[None], np.array([[1, 0, 0]], np.int32), np.zeros(1, np.int32),
                 0.0, 9.0, 1.0, 1, np.array([0], np.int32), n_threads, np.array([[0, 2]] * 64, np.int32), True)
-        first = call(64)
+        first = call(1)
         with open("/proc/self/status") as f:
             vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 20), resource.RLIM_INFINITY))
