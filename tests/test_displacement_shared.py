@@ -136,6 +136,41 @@ def test_thread_that_cannot_start_is_runtime_error(name):
     )
 
 
+# --- lags stored by another thread during a call ---------------------------------
+
+
+@EACH_FUNCTION
+def test_lags_stored_by_another_thread_during_a_call(name):
+    # The workers run without the interpreter lock, when another Python thread
+    # may store into the caller's lags. Every lag a worker uses must be one
+    # that was checked: a lag stored after the check must not send a worker
+    # outside the positions.
+    run_child(
+        """
+        import threading
+        import numpy as np
+        pos = np.zeros((64, 3000, 3))
+        lags = np.array([0, 1, 2], np.int32)
+        done = False
+        def writer():
+            while not done:
+                lags[1] = 2**30
+                lags[1] = 1
+        w = threading.Thread(target=writer)
+        w.start()
+        try:
+            for _ in range(10):
+                try:
+                    CALL
+                except ValueError:
+                    pass  # the bad lag was there when it was checked
+        finally:
+            done = True
+            w.join()
+        """.replace("CALL", call_text(name, "pos, 2, lags=lags"))
+    )
+
+
 # --- offsets beyond 32 bits ------------------------------------------------------
 
 
