@@ -87,13 +87,14 @@ atom_selection resolve_atom_selection(const py::object& atom_indices, std::int64
 }
 
 lag_array convert_lags(const py::object& lags) {
-    lag_array converted(lags);
-    // numpy passes a view that is not aligned for int32 through unchanged;
-    // the kernels read the lags as int32, so such a view is copied.
-    if (reinterpret_cast<std::uintptr_t>(converted.data()) % alignof(std::int32_t) == 0) return converted;
-    lag_array aligned(std::vector<py::ssize_t>(converted.shape(), converted.shape() + converted.ndim()));
-    std::memcpy(aligned.mutable_data(), converted.data(), static_cast<std::size_t>(converted.nbytes()));
-    return aligned;
+    const lag_array converted(lags);
+    // The call reads its own aligned copy: numpy passes the caller's int32
+    // array, or a view of it that is not aligned for int32, through unchanged,
+    // and the workers read the lags without the interpreter lock, when another
+    // Python thread may store into that array after the lags were checked.
+    lag_array copy(std::vector<py::ssize_t>(converted.shape(), converted.shape() + converted.ndim()));
+    std::memcpy(copy.mutable_data(), converted.data(), static_cast<std::size_t>(converted.nbytes()));
+    return copy;
 }
 
 lag_array make_default_lags(std::int64_t T) {
