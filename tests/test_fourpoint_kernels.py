@@ -297,6 +297,20 @@ def test_g4_bin_edges(x1, r_max, dr, nbins, expected):
     np.testing.assert_array_equal(counts, [expected])
 
 
+@pytest.mark.parametrize("edge", [1e7, 1e9])
+def test_g4_huge_cell_keeps_the_grid_capped(edge):
+    # About edge / r_max grid cells per axis before the cap: their product is beyond 64 bits.
+    pos = np.full((2, 2, 3), 0.5)
+    pos[:, 1, 0] += 1.25 / edge
+    pu = pos * edge
+    pu[1] += 3.0
+    cell = np.eye(3)[None] * edge
+    counts = g4(pos, pu, cell, 1.0, 1.5, 0.5, 3, lags_of(1), 1, slices((0, 2)), True)[2]
+    want = g4_numpy(pos, pu, cell, 1.0, 1.5, 0.5, 3, lags_of(1), slices((0, 2)), [0, 1], True)[2]
+    np.testing.assert_array_equal(want, [[0, 0, 1]])
+    np.testing.assert_array_equal(counts, want)
+
+
 def test_g4_single_atom_and_missing_samples(rng):
     pos, pu, _ = trajectory(rng, 4, 1)
     G, ideal, counts, samples, q_mean, q_var = g4(pos, pu, cubic_cells(1), 0.5, 3.0, 0.5, 6, lags_of(1, 3), 1,

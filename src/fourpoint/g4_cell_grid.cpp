@@ -4,6 +4,18 @@
 
 namespace halvane {
 
+namespace {
+
+// Whether the grid holds more cells than the cap. Three counts of up to 2^31
+// can overflow a 64-bit product, so the first two are compared on their own:
+// when they are within the cap, the full product stays below 2^51.
+bool beyond_grid_cap(const g4_cell_grid& grid) {
+    const std::int64_t plane = static_cast<std::int64_t>(grid.cells[0]) * grid.cells[1];
+    return plane > g4_max_grid_cells || plane * grid.cells[2] > g4_max_grid_cells;
+}
+
+}  // namespace
+
 g4_cell_grid build_g4_cell_grid(const double recip_len[3], double r_max) {
     g4_cell_grid grid;
     double c[3];
@@ -16,7 +28,7 @@ g4_cell_grid build_g4_cell_grid(const double recip_len[3], double r_max) {
         const std::int32_t n = per_axis < 2147483648.0 ? static_cast<std::int32_t>(per_axis) : 1;
         grid.cells[i] = n < 1 ? 1 : n;
     }
-    while (static_cast<std::int64_t>(grid.cells[0]) * grid.cells[1] * grid.cells[2] > g4_max_grid_cells) {
+    while (beyond_grid_cap(grid)) {
         int widest = 0;
         for (int i = 1; i < 3; ++i)
             if (grid.cells[i] > grid.cells[widest]) widest = i;

@@ -48,7 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         grid_case{"cube 1000, r 1: capped", {1000, 1000, 1000}, 1.0, {63, 125, 125}, {2, 2, 2}, {false, false, false}},
         grid_case{"edges 10, 20, 40, r 2", {10, 20, 40}, 2.0, {5, 10, 20}, {2, 2, 2}, {true, false, false}},
         grid_case{"cutoff spans an axis", {2, 30, 30}, 2.5, {1, 12, 12}, {0, 2, 2}, {true, false, false}},
-        grid_case{"tiny cutoff: count beyond int", {1, 1, 1}, 1e-12, {1, 1, 1}, {0, 0, 0}, {true, true, true}}),
+        grid_case{"tiny cutoff: count beyond int", {1, 1, 1}, 1e-12, {1, 1, 1}, {0, 0, 0}, {true, true, true}},
+        // 1e7 cells per axis: their product overflows 64 bits, and must still be capped.
+        grid_case{"cube 1e7, r 1: product beyond 64 bits", {1e7, 1e7, 1e7}, 1.0, {77, 77, 153}, {2, 2, 2},
+                  {false, false, false}},
+        grid_case{"cube 1e9, r 1: product beyond 64 bits", {1e9, 1e9, 1e9}, 1.0, {60, 120, 120}, {2, 2, 2},
+                  {false, false, false}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(G4CellGrid, NanReciprocalLengthGivesOneCell) {
