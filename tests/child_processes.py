@@ -63,6 +63,41 @@ def check_thread_start_failure(prelude, call):
     assert run_child(code, env=env).strip() == "ok"
 
 
+def check_concurrent_stores(prelude, store, call, refused="ValueError", check="True"):
+    """Runs `prelude`, then the expression `call` ten times while another
+    Python thread keeps setting the array element `store` (such as "lags[1]")
+    to 2**30 and back. The workers run without the interpreter lock, so every
+    value they index with must be one that was checked: a call may fail with
+    `refused` (the bad value was there when it was checked), must otherwise
+    satisfy `check` (an expression of its result `out`), and must never end
+    the process."""
+    code = textwrap.dedent(prelude) + textwrap.dedent(
+        f"""
+        import threading
+        good = {store}
+        done = False
+        def writer():
+            while not done:
+                {store} = 2**30
+                {store} = good
+        w = threading.Thread(target=writer)
+        w.start()
+        try:
+            for _ in range(10):
+                try:
+                    out = {call}
+                except {refused}:
+                    continue
+                assert {check}, out
+        finally:
+            done = True
+            w.join()
+        print("ok")
+        """
+    )
+    assert run_child(code).strip() == "ok"
+
+
 # The last three atoms of a (2, 4 * 10**8, 3) float32 trajectory, whose
 # element offsets reach 2.4 * 10**9.
 LARGE_N = 4 * 10**8

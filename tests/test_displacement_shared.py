@@ -10,7 +10,13 @@ import importlib
 import numpy as np
 import pytest
 
-from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
+from child_processes import (
+    LAST_ATOMS,
+    check_concurrent_stores,
+    check_thread_start_failure,
+    run_child,
+    run_on_large_trajectory,
+)
 from reference import alpha2_ordered, cmsd_tensor_ordered, kappa4_ordered, msd_tensor_ordered, summed_positions_ordered
 from selections import MISALIGNED_ARGUMENTS, misaligned_arguments
 from trajectories import float32_exact, random_walk
@@ -141,33 +147,11 @@ def test_thread_that_cannot_start_is_runtime_error(name):
 
 @EACH_FUNCTION
 def test_lags_stored_by_another_thread_during_a_call(name):
-    # The workers run without the interpreter lock, when another Python thread
-    # may store into the caller's lags. Every lag a worker uses must be one
-    # that was checked: a lag stored after the check must not send a worker
-    # outside the positions.
-    run_child(
-        """
-        import threading
-        import numpy as np
-        pos = np.zeros((64, 3000, 3))
-        lags = np.array([0, 1, 2], np.int32)
-        done = False
-        def writer():
-            while not done:
-                lags[1] = 2**30
-                lags[1] = 1
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(10):
-                try:
-                    CALL
-                except ValueError:
-                    pass  # the bad lag was there when it was checked
-        finally:
-            done = True
-            w.join()
-        """.replace("CALL", call_text(name, "pos, 2, lags=lags"))
+    # A lag stored after the check must not send a worker outside the positions.
+    check_concurrent_stores(
+        "import numpy as np\npos = np.zeros((64, 3000, 3))\nlags = np.array([0, 1, 2], np.int32)\n",
+        "lags[1]",
+        call_text(name, "pos, 2, lags=lags"),
     )
 
 

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 from halvane import scattering_kernels
+from child_processes import check_concurrent_stores, check_thread_start_failure
 from selections import misaligned
 from reference import TWO_PI, isf_self_numpy, isf_self_ordered, selected_atoms
 from trajectories import float32_exact, random_walk
@@ -442,98 +443,42 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
     assert result.stdout.strip() == "ok"
 
 
-# A static-cell call over `lags` and `shell_id` (T = 64 frames, N = 2000 atoms).
+RACE_PRELUDE = """
+import numpy as np
+from halvane import scattering_kernels
+T = 64
+pos = np.zeros((T, 2000, 3))
+q_int = np.array([[1, 0, 0]] * 8, np.int32)
+shell_id = np.zeros(8, np.int32)
+lags = np.array([0, 1, 2], np.int32)
+slices = np.array([[0, T]], np.int32)
+"""
+# A static-cell call over `lags` and `shell_id`.
 RACE_CALLS = {
-    "isf_self": """scattering_kernels.isf_self(
-        pos, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, lags, 2, slices, True)""",
-    "isf_distinct": """scattering_kernels.isf_distinct(
-        pos, pos, None, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, False, lags, 2, slices, True)""",
+    "isf_self": "scattering_kernels.isf_self("
+                "pos, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, lags, 2, slices, True)",
+    "isf_distinct": "scattering_kernels.isf_distinct("
+                    "pos, pos, None, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, False, lags, 2, slices, True)",
 }
 
 
-@pytest.mark.parametrize("array", ["lags", "shell_id"])
+@pytest.mark.parametrize("store", ["lags[1]", "shell_id[3]"], ids=["lags", "shell_id"])
 @pytest.mark.parametrize("function", sorted(RACE_CALLS))
-def test_arrays_changed_by_another_thread_during_a_call(function, array):
-    # The workers run without the interpreter lock, so another Python thread
-    # may store into an input array meanwhile. The values that index frames
-    # and shells must be the ones checked: a lag or shell id stored after its
-    # check must not send a worker outside the arrays.
-    script = textwrap.dedent(
-        """
-        import sys, threading
-        import numpy as np
-        from halvane import scattering_kernels
-        T = 64
-        pos = np.zeros((T, 2000, 3))
-        q_int = np.array([[1, 0, 0]] * 8, np.int32)
-        shell_id = np.zeros(8, np.int32)
-        lags = np.array([0, 1, 2], np.int32)
-        slices = np.array([[0, T]], np.int32)
-        target, index = (lags, 1) if sys.argv[1] == "lags" else (shell_id, 3)
-        good = int(target[index])
-        done = False
-        def writer():
-            while not done:
-                target[index] = 2**30
-                target[index] = good
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(10):
-                try:
-                    F, counts, n_pairs = CALL
-                except ValueError:
-                    continue  # the bad value was there when it was checked
-                assert counts.sum() > 0
-        finally:
-            done = True
-            w.join()
-        print("ok")
-        """
-    ).replace("CALL", RACE_CALLS[function])
-    result = subprocess.run([sys.executable, "-c", script, array], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr + result.stdout
-    assert result.stdout.strip() == "ok"
+def test_arrays_changed_by_another_thread_during_a_call(function, store):
+    # A lag or shell id stored after its check must not send a worker outside
+    # the arrays.
+    check_concurrent_stores(RACE_PRELUDE, store, RACE_CALLS[function], check="out[1].sum() > 0")
 
 
 def test_thread_that_cannot_start_is_runtime_error():
-    # A one-thread call leaves one cached thread stack; under an address-space
-    # limit a call that needs two threads or more can reuse it but cannot map
-    # the others. The thread already running must be joined (an unjoined
-    # thread would end the process) and the call must end with RuntimeError;
-    # once the limit is lifted the same call succeeds.
-    if os.environ.get("HALVANE_SANITIZED"):
-        pytest.skip("the sanitizer reserves address space beyond any limit")
-    if (os.cpu_count() or 1) < 2:
-        pytest.skip("the workers share a single hardware thread")
-    script = textwrap.dedent(
-        """
-        import resource
-        import numpy as np
-        from halvane import scattering_kernels
-        def call(n_threads):
-            return scattering_kernels.isf_self(
-                np.zeros((2, 1, 3)), np.eye(3)[None], np.array([[1, 0, 0]], np.int32), np.zeros(1, np.int32),
-                0.0, 9.0, 1.0, 1, np.array([0], np.int32), n_threads, np.array([[0, 2]] * 64, np.int32), True)
-        first = call(1)
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + (1 << 20), resource.RLIM_INFINITY))
-        try:
-            call(64)
-        except RuntimeError:
-            pass
-        else:
-            raise SystemExit("no RuntimeError")
-        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        again = call(64)
-        assert all(np.array_equal(a, b) for a, b in zip(first, again))
-        print("ok")
-        """
+    # 64 rows on as many workers as the machine runs: the call starts one and
+    # cannot start the next.
+    check_thread_start_failure(
+        "import numpy as np\nfrom halvane import scattering_kernels\n",
+        "scattering_kernels.isf_self(np.zeros((2, 1, 3)), np.eye(3)[None], np.array([[1, 0, 0]], np.int32), "
+        "np.zeros(1, np.int32), 0.0, 9.0, 1.0, 1, np.array([0], np.int32), 64, np.array([[0, 2]] * 64, np.int32), "
+        "True)",
     )
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr + result.stdout
-    assert result.stdout.strip() == "ok"
 
 
 # --- sine/cosine backend --------------------------------------------------------
