@@ -15,6 +15,7 @@ from reference import (
     ssf_varcell_ordered,
     varcell_bin,
 )
+from selections import misaligned
 
 ssf_shell_static = structfactor_kernels.ssf_shell_static
 ssf_shell_varcell = structfactor_kernels.ssf_shell_varcell
@@ -242,6 +243,30 @@ def test_inputs_are_not_modified(rng):
     ssf_shell_varcell(posA, posB, cell, k, 0.0, 5.0, 0.5, False, 0, 5, 10, 2)
     for a, b in zip((posA, posB, cell, k, sid), copies):
         np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("name", ["posA", "posB", "cell", "k_int", "shell_id"])
+def test_misaligned_arrays_read_like_aligned_ones(rng, dtype, name):
+    # numpy accepts views that start off their element alignment (the dtype
+    # test lets them through); they must be read soundly, not as aligned data.
+    arrays = {
+        "posA": fractional(rng, 5, 3, dtype),
+        "posB": fractional(rng, 5, 2, dtype),
+        "cell": triclinic_cells(rng, 5),
+        "k_int": wave_indices(rng, 11),
+        "shell_id": np.arange(11, dtype=np.int32) % 3,
+    }
+    moved = dict(arrays, **{name: misaligned(arrays[name])})
+
+    def both(a):
+        return (
+            ssf_shell_static(a["posA"], a["posB"], a["k_int"], a["shell_id"], False, 0, 5, 3, 2),
+            ssf_shell_varcell(a["posA"], a["posB"], a["cell"], a["k_int"], 0.0, 5.0, 0.5, False, 0, 5, 10, 2),
+        )
+
+    for got, expected in zip(both(moved), both(arrays)):
+        assert_same_results(got, expected)
 
 
 # --- documented cases: ssf_shell_static --------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace halvane {
 
@@ -20,5 +21,16 @@ struct unaligned_array {
         return value;
     }
 };
+
+// The `count` elements of T at `data`: data itself when it is aligned for T,
+// else an aligned copy of the same bytes held in `copy` (kernels that load
+// whole arrays through T pointers need the alignment).
+template <class T>
+const T* aligned_elements(const void* data, std::int64_t count, std::vector<T>& copy) {
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(T) == 0) return static_cast<const T*>(data);
+    copy.resize(static_cast<std::size_t>(count));
+    if (count > 0) std::memcpy(copy.data(), data, static_cast<std::size_t>(count) * sizeof(T));
+    return copy.data();
+}
 
 }  // namespace halvane

@@ -15,6 +15,7 @@
 #include "common/arrays/array_getters.hpp"
 #include "common/arrays/frame_ranges.hpp"
 #include "common/input_checks.hpp"
+#include "common/unaligned_array.hpp"
 #include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_static_kernel.hpp"
 #include "scattering/ssf_varcell_kernel.hpp"
@@ -78,6 +79,16 @@ frame_pieces plan_frame_pieces(const frame_range& range, std::int64_t n_threads)
     return {n_sel, piece_frame_ranges(split_balanced_ranges(n_sel, workers), range)};
 }
 
+// The elements of a checked array: in place, or an aligned copy when numpy
+// hands over a view that is not aligned for its type (the dtype test lets
+// those through).
+template <class T>
+struct aligned_input {
+    std::vector<T> copy;
+    const T* data = nullptr;
+    explicit aligned_input(const py::buffer_info& buffer) : data(aligned_elements(buffer.ptr, buffer.size, copy)) {}
+};
+
 template <class Run>
 void with_element_type(py::ssize_t item_size, const Run& run) {
     if (item_size == 4) run(float{});
@@ -102,16 +113,17 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
     check_layout(k, "k_int");
     check_layout(s, "shell_id");
     const frame_range range = check_frames_and_sizes(start, stop, frame_stride, T, NA, NB, nbins);
-    const auto* k_rows = static_cast<const std::int32_t*>(k.ptr);
-    const wave_vector_table table = build_wave_vector_table(k_rows, size_to_int(static_cast<std::uint64_t>(NK)));
-    const ssf_shells shells = read_ssf_shells(static_cast<const std::int32_t*>(s.ptr), NK, nbins);
+    const aligned_input<std::int32_t> k_rows(k), shell_rows(s);
+    const wave_vector_table table = build_wave_vector_table(k_rows.data, size_to_int(static_cast<std::uint64_t>(NK)));
+    const ssf_shells shells = read_ssf_shells(shell_rows.data, NK, nbins);
     const frame_pieces plan = plan_frame_pieces(range, n_threads);
 
     auto buffers = piece_buffers<double>(plan.ranges.size(), nbins);
     with_element_type(item_size, [&](auto element) {
         using Element = decltype(element);
-        const ssf_static_job<Element> job{static_cast<const Element*>(a.ptr),
-                                          static_cast<const Element*>(b.ptr),
+        const aligned_input<Element> a_values(a), b_values(b);
+        const ssf_static_job<Element> job{a_values.data,
+                                          b_values.data,
                                           NA,
                                           NB,
                                           table.qx.data(),
@@ -163,14 +175,17 @@ py::tuple ssf_shell_varcell(const py::array& posA, const py::array& posB, const 
 
     auto buffers = piece_buffers<double>(plan.ranges.size(), nbins);
     auto count_buffers = piece_buffers<std::int64_t>(plan.ranges.size(), nbins);
+    const aligned_input<double> cell_values(c);
+    const aligned_input<std::int32_t> k_rows(k);
     with_element_type(item_size, [&](auto element) {
         using Element = decltype(element);
-        const ssf_varcell_job<Element> job{static_cast<const Element*>(a.ptr),
-                                           static_cast<const Element*>(b.ptr),
+        const aligned_input<Element> a_values(a), b_values(b);
+        const ssf_varcell_job<Element> job{a_values.data,
+                                           b_values.data,
                                            NA,
                                            NB,
-                                           static_cast<const double*>(c.ptr),
-                                           static_cast<const std::int32_t*>(k.ptr),
+                                           cell_values.data,
+                                           k_rows.data,
                                            NK,
                                            k_min,
                                            k_max,
