@@ -386,6 +386,19 @@ def test_s4_static_cell_matches_references(rng, pattern, dtype):
         np.testing.assert_array_equal(g, w)
 
 
+def test_s4_static_cell_with_more_lags_than_one_pass_serves(rng):
+    # Lags sharing an earlier frame are served together in groups: eleven lags
+    # span two groups, and rows that start late leave some lags of a group out.
+    pos, pu, _ = trajectory(rng, 14, 9)
+    q_int = wave_indices(rng, 11)
+    shell_id, nbins = static_shells(q_int)
+    lags, rows = lags_of(*range(11)), slices((0, 14), (3, 9), (5, 20))
+    got = s4(pos, pu, cubic_cells(1), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.7, lags, 2, rows, True)
+    ordered = s4_static_ordered(pos, pu, q_int, shell_id, nbins, 0.7, lags, rows, list(range(9)))
+    for g, w in zip(got, ordered):
+        np.testing.assert_array_equal(g, w)
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 def test_s4_varying_cell_matches_reference(rng, dtype):
     T, N = 7, 15
