@@ -47,7 +47,7 @@ std::vector<std::int64_t> t1_pair_offsets(const t1_schedule_input& in);
 // (at least one t1 each), covering [0, T).
 std::vector<std::int64_t> t1_window_edges(const std::vector<std::int64_t>& pair_offset, std::int64_t max_pairs);
 
-// Fills totals (J * C, zero-filled by the caller) with the block-ordered sum
+// Fills totals (J * C) with the block-ordered sum
 // of the block partials, bit for bit what M workers each walking one block and
 // a reduction over them in block order would give. group_sums(G, t1, k, out)
 // must write the C local sums of each of the pairs (t1 - lags[k + q], t1),
@@ -69,8 +69,12 @@ void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_blo
         widest = std::max(widest, offset[static_cast<std::size_t>(edges[w + 1])] - offset[static_cast<std::size_t>(edges[w])]);
     std::vector<double> buffers[2] = {std::vector<double>(static_cast<std::size_t>(widest * C)),
                                       std::vector<double>(static_cast<std::size_t>(widest * C))};
-    // The partial of the block now open, per slot; each slot belongs to one thread.
-    std::vector<double> open_block(static_cast<std::size_t>(in.J * C), 0.0);
+    // Per thread, for its own slots: the partial of the block now open, then
+    // the running totals. Slices are padded to whole cache lines (and one
+    // more), so threads adding to them never share a line.
+    const std::int64_t slots_per_thread = (in.J + threads - 1) / threads * C;
+    const std::int64_t slice = (slots_per_thread + 7) / 8 * 8 + 8;
+    std::vector<double> own_slices(static_cast<std::size_t>(threads * 2 * slice), 0.0);
     std::barrier<> window_done(threads);
     const auto at = [&](std::int64_t t1) { return offset[static_cast<std::size_t>(t1)]; };
 
@@ -90,8 +94,9 @@ void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_blo
     const auto worker = [&](std::int64_t t) {
         // This thread's slots: lag indices [k_first, k_last), all C components.
         const std::int64_t k_first = in.J * t / threads, k_last = in.J * (t + 1) / threads;
-        double* open = open_block.data();
-        double* total = totals.data();
+        const std::int64_t own = (k_last - k_first) * C;
+        double* open = own_slices.data() + t * 2 * slice;  // slot (k - k_first) * C + c
+        double* total = open + slice;
         std::size_t block = 0;
         try {
             for (std::size_t w = 0; w + 1 < edges.size(); ++w) {
@@ -104,9 +109,9 @@ void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_blo
                     const std::int64_t k_end = std::min(k_last, c0 + (at(t1 + 1) - at(t1)));
                     const double* sums = buffer + (at(t1) - p_first) * C;
                     for (std::int64_t k = std::max(k_first, c0); k < k_end; ++k)
-                        for (std::int64_t c = 0; c < C; ++c) open[k * C + c] += sums[(k - c0) * C + c];
+                        for (std::int64_t c = 0; c < C; ++c) open[(k - k_first) * C + c] += sums[(k - c0) * C + c];
                     if (t1 + 1 == blocks[block].end) {
-                        for (std::int64_t s = k_first * C; s < k_last * C; ++s) {
+                        for (std::int64_t s = 0; s < own; ++s) {
                             total[s] += open[s];
                             open[s] = 0.0;
                         }
@@ -114,6 +119,7 @@ void run_t1_block_schedule(const t1_schedule_input& in, const std::vector<t1_blo
                     }
                 }
             }
+            std::copy(total, total + own, totals.begin() + k_first * C);
         } catch (...) {
             // Let the other workers pass the barriers; the error is rethrown after the joins.
             window_done.arrive_and_drop();

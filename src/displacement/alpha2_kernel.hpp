@@ -35,7 +35,7 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element>
     }
 }
 
-// Fills totals (J * 2, zero-filled) with the block-summed sums of every lag.
+// Fills totals (J * 2) with the block-summed sums of every lag.
 // Runs no Python: the caller releases the interpreter lock.
 template <class Element>
 void alpha2_totals(const displacement_job<Element>& job, std::int64_t T, const std::vector<t1_block>& blocks,

@@ -37,7 +37,7 @@ inline void cmsd_tensor_pair_sums(const cmsd_tensor_job& job, std::int64_t t1, s
     out[5] = d[1] * d[2];
 }
 
-// Fills totals (J * 6, zero-filled) with the block-summed products of every
+// Fills totals (J * 6) with the block-summed products of every
 // lag. Runs no Python: the caller releases the interpreter lock.
 inline void cmsd_tensor_totals(const cmsd_tensor_job& job, std::int64_t T, const std::vector<t1_block>& blocks,
                                std::vector<double>& totals) {

@@ -64,7 +64,7 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element>
         for (int c = 0; c < kappa4_components; ++c) out[q * kappa4_components + c] = s[q / W][c][q % W];
 }
 
-// Fills totals (J * 21, zero-filled) with the block-summed sums of every lag.
+// Fills totals (J * 21) with the block-summed sums of every lag.
 // Runs no Python: the caller releases the interpreter lock.
 template <class Element>
 void kappa4_totals(const displacement_job<Element>& job, const double* mean, std::int64_t T,

@@ -28,7 +28,7 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element>
         for (int c = 0; c < tensor_components; ++c) out[q * tensor_components + c] = s[q / W][c][q % W];
 }
 
-// Fills totals (J * 6, zero-filled) with the block-summed sums of every lag.
+// Fills totals (J * 6) with the block-summed sums of every lag.
 // Runs no Python: the caller releases the interpreter lock.
 template <class Element>
 void msd_tensor_totals(const displacement_job<Element>& job, std::int64_t T, const std::vector<t1_block>& blocks,
