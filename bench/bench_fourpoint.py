@@ -28,54 +28,19 @@ for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_
     os.environ[var] = "1"
 
 import argparse  # noqa: E402
-import subprocess  # noqa: E402
 import tempfile  # noqa: E402
 from pathlib import Path  # noqa: E402
 
 import numpy as np  # noqa: E402
 
 from bench_displacement import best_time  # noqa: E402
-from bench_scattering import TWO_PI, even_slices, floor_seconds, log_lags, shell_wave_vectors  # noqa: E402
+from bench_scattering import (  # noqa: E402
+    TWO_PI, build_floor, even_slices, floor_seconds, floor_source, log_lags, shell_wave_vectors)
 from halvane import fourpoint_kernels  # noqa: E402
 
 THREADS = (1, 2, 4, 8)
 
-# Sums sin and cos over `count` arguments, cycling through the sample in the
-# file, and prints the seconds the loop took and the sum (so it is not elided).
-SINCOS_FLOOR_SOURCE = r"""
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <vector>
-int main(int argc, char** argv) {
-    long long count = std::atoll(argv[2]);
-    std::FILE* f = std::fopen(argv[1], "rb");
-    std::vector<double> x;
-    double v;
-    while (std::fread(&v, sizeof v, 1, f) == 1) x.push_back(v);
-    std::fclose(f);
-    const std::size_t n = x.size();
-    double re = 0.0, im = 0.0;
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t i = 0;
-    for (long long c = 0; c < count; ++c) {
-        re += std::cos(x[i]);
-        im += std::sin(x[i]);
-        if (++i == n) i = 0;
-    }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%.9f %.17g\n", s, re + im);
-}
-"""
-
-
-def build_sincos_floor(workdir):
-    src = Path(workdir) / "sincos_floor.cpp"
-    exe = Path(workdir) / "sincos_floor"
-    src.write_text(SINCOS_FLOOR_SOURCE)
-    subprocess.run(["g++", "-std=c++20", "-O3", "-ffp-contract=off", "-o", str(exe), str(src)], check=True)
-    return exe
+SINCOS_FLOOR_SOURCE = floor_source("std::cos(x[i]) + std::sin(x[i])")
 
 
 def samples_of(T, lags):
@@ -176,7 +141,7 @@ def main():
     args = parser.parse_args()
 
     workdir = tempfile.TemporaryDirectory()
-    exe = build_sincos_floor(workdir.name)
+    exe = build_floor(workdir.name, SINCOS_FLOOR_SOURCE, "sincos_floor")
     sample = Path(workdir.name) / "phases.bin"
     rng = np.random.default_rng(11)
     T, N = args.frames, args.atoms
