@@ -11,6 +11,7 @@
 #include <exception>
 #include <vector>
 
+#include "common/ordered_fold.hpp"
 #include "common/worker_threads.hpp"
 
 namespace halvane {
@@ -55,6 +56,27 @@ void run_t1_slice_workers(int S, int n_threads, const ProcessRow& process_row) {
         }
         if (latest) std::rethrow_exception(latest);
     });
+}
+
+// The rows of t1_slices as units folded in row order: process_row(s, acc)
+// fills the accumulator of row s, a fresh Accumulator{} (left empty for an
+// empty clamped row), and fold(acc) adds it into the results once row s and
+// every row before it are done; it is then freed. So only about twice as many
+// accumulators as running threads are alive, and the sums are those of a
+// reduction over all rows in row order. Errors are reported as by
+// run_t1_slice_workers: worker j = s mod slice_worker_count owns row s, and the
+// latest failing row of the first worker that failed is rethrown after all
+// joins.
+template <class Accumulator, class ProcessRow, class Fold>
+void run_t1_slice_rows(int S, int n_threads, const ProcessRow& process_row, const Fold& fold) {
+    const int n = slice_worker_count(n_threads, S);
+    std::vector<std::exception_ptr> row_errors(static_cast<std::size_t>(S));
+    run_units_folding_in_order<Accumulator>(
+        S, n, row_errors, [&](std::int64_t s, Accumulator& acc) { process_row(static_cast<int>(s), acc); },
+        [&](std::int64_t, Accumulator& acc) { fold(acc); });
+    for (int j = 0; j < n; ++j)
+        for (int s = j + ((S - 1 - j) / n) * n; s >= j; s -= n)
+            if (row_errors[static_cast<std::size_t>(s)]) std::rethrow_exception(row_errors[static_cast<std::size_t>(s)]);
 }
 
 // The per-row partial of isf_self and isf_distinct: sums and counts indexed
