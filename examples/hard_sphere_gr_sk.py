@@ -46,31 +46,34 @@ counts, ideal = pairdist_kernels.rdf(frac, frac, cell, True, True, 0, T, nbins *
 r = (np.arange(nbins) + 0.5) * dr
 g = counts / ideal
 
-# S(k): integer wave vectors n, k = 2 pi n / L, grouped in shells of |n|
-# (width 1) out to k = 25; at most 200 vectors per shell keep the work small.
+# S(k): integer wave vectors n, k = 2 pi |n| / L, in shells of |n| in
+# [1, 2), [2, 3), ... out to k = 25; at most 200 vectors per shell keep the
+# work small.
 n_max = int(25 * L / (2 * np.pi))
 grid = np.arange(-n_max, n_max + 1)
 n = np.stack(np.meshgrid(grid, grid, grid, indexing="ij"), axis=-1).reshape(-1, 3)
 length = np.linalg.norm(n, axis=1)
-n, length = n[(length > 0) & (length < n_max)], length[(length > 0) & (length < n_max)]
-shell = np.floor(length).astype(np.int32)
-keep = np.concatenate([rng.permutation(np.flatnonzero(shell == s))[:200] for s in range(n_max)])
+inside = (length >= 1) & (length < n_max)
+n, length = n[inside], length[inside]
+shell = np.floor(length).astype(np.int32) - 1
+nshells = n_max - 1
+keep = np.concatenate([rng.permutation(np.flatnonzero(shell == s))[:200] for s in range(nshells)])
 k_int = np.ascontiguousarray(n[keep], dtype=np.int32)
 shell_id = np.ascontiguousarray(shell[keep])
-sums, terms = structfactor_kernels.ssf_shell_static(frac, frac, k_int, shell_id, True, 0, T, n_max, n_threads)
-k = 2 * np.pi * np.array([length[keep][shell_id == s].mean() if terms[s] else np.nan for s in range(n_max)]) / L
-S = sums / np.maximum(terms, 1)
+sums, terms = structfactor_kernels.ssf_shell_static(frac, frac, k_int, shell_id, True, 0, T, nshells, n_threads)
+S = sums / terms
+k = 2 * np.pi * np.array([length[keep][shell_id == s].mean() for s in range(nshells)]) / L
 
 print(f"{T} frames of {N} hard spheres (diameter 1), packing fraction {packing}, box edge {L:.3f}")
-print(f"{'r':>6} {'g(r)':>7}    ideal: 0 for r < 1, -> 1 at large r")
+print(f"{'r':>6} {'g(r)':>7}    expected: 0 for r < 1, -> 1 at large r")
 for i in range(4, nbins, 8):
     print(f"{r[i]:6.3f} {g[i]:7.3f}")
-print(f"{'k':>6} {'S(k)':>7}    ideal: -> 1 at large k")
-for s in range(1, n_max, 3):
+print(f"{'k':>6} {'S(k)':>7}    expected: small at small k, -> 1 at large k")
+for s in range(0, nshells, 3):
     print(f"{k[s]:6.2f} {S[s]:7.3f}")
 
 far_g = g[r > 3.0].mean()
 far_S = S[k > 15.0].mean()
 print(f"mean g(r) for r > 3: {far_g:.3f}; mean S(k) for k > 15: {far_S:.3f}; both should be 1")
-if counts[r < 1.0].sum() != 0 or not (abs(far_g - 1) < 0.03 and abs(far_S - 1) < 0.05 and S[1] < 0.6):
+if counts[r < 1.0].sum() != 0 or not (abs(far_g - 1) < 0.03 and abs(far_S - 1) < 0.05 and S[0] < 0.6):
     sys.exit("g(r) or S(k) misses the known limits")
