@@ -7,6 +7,7 @@ MSD tensor is L * sigma**2 times the identity.
 """
 
 import os
+import sys
 
 import numpy as np
 
@@ -24,3 +25,7 @@ print(f"{'lag':>4} {'xx':>9} {'yy':>9} {'zz':>9} {'theory':>9} {'max |off-diagon
 for lag, tensor in zip(lags, msd):
     off = np.abs(tensor - np.diag(np.diag(tensor))).max()
     print(f"{lag:4d} {tensor[0, 0]:9.5f} {tensor[1, 1]:9.5f} {tensor[2, 2]:9.5f} {lag * sigma**2:9.5f} {off:19.2e}")
+
+diagonal = np.diagonal(msd, axis1=1, axis2=2)
+if not np.all(np.abs(diagonal - lags[:, None] * sigma**2) <= 0.05 * lags[:, None] * sigma**2):
+    sys.exit("MSD diagonal misses lag * sigma**2")
