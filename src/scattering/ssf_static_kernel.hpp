@@ -30,31 +30,32 @@ struct ssf_static_job {
     const double* kx = nullptr;  // 2 pi k, one entry per k row
     const double* ky = nullptr;
     const double* kz = nullptr;
-    const std::int32_t* shell_id = nullptr;  // each in [0, nbins): the checked copy of read_ssf_shells
+    const std::int32_t* shell_id = nullptr;  // each in [0, nbins): checked_shell_ids
     std::int64_t NK = 0;
     bool same = true;
     std::int64_t frame_stride = 1;
 };
 
-// The shell ids as they were checked, with the number of k rows per shell.
-// The workers read this copy: another Python thread may store into the
-// caller's array while the interpreter lock is released, and an id stored
-// after its check would send a worker outside its buffer.
-struct ssf_shells {
-    std::vector<std::int32_t> ids;
-    std::vector<std::int64_t> counts;
-};
-
-// "shell_id contains out-of-range sid; expect [0, nbins)." for the first id
-// outside [0, nbins), ids in row order.
-inline ssf_shells read_ssf_shells(const std::int32_t* shell_id, std::int64_t NK, std::int32_t nbins) {
-    ssf_shells shells{std::vector<std::int32_t>(shell_id, shell_id + NK),
-                      std::vector<std::int64_t>(static_cast<std::size_t>(nbins), 0)};
-    for (const std::int32_t v : shells.ids) {
+// The shell ids as they were checked. The workers read this copy: another
+// Python thread may store into the caller's array while the interpreter lock
+// is released, and an id stored after its check would send a worker outside
+// its buffer. Throws "shell_id contains out-of-range sid; expect [0, nbins)."
+// for the first id outside [0, nbins), ids in row order. Nothing here grows
+// with nbins, so a refused call never pays for its shells.
+inline std::vector<std::int32_t> checked_shell_ids(const std::int32_t* shell_id, std::int64_t NK,
+                                                   std::int32_t nbins) {
+    std::vector<std::int32_t> ids(shell_id, shell_id + NK);
+    for (const std::int32_t v : ids)
         if (v < 0 || v >= nbins) throw std::runtime_error("shell_id contains out-of-range sid; expect [0, nbins).");
-        ++shells.counts[static_cast<std::size_t>(v)];
-    }
-    return shells;
+    return ids;
+}
+
+// counts[s] = frames * (number of checked ids equal to s); counts holds nbins
+// zeros on entry.
+inline void fill_shell_term_counts(const std::vector<std::int32_t>& ids, std::int64_t frames, std::int64_t* counts,
+                                   std::int32_t nbins) {
+    for (const std::int32_t v : ids) ++counts[v];
+    for (std::int32_t bin = 0; bin < nbins; ++bin) counts[bin] *= frames;
 }
 
 // Adds the terms of every frame of `frames` (walked with the job's stride) and

@@ -14,6 +14,7 @@
 
 #include "common/arrays/array_getters.hpp"
 #include "common/arrays/frame_ranges.hpp"
+#include "common/frame_pieces.hpp"
 #include "common/input_checks.hpp"
 #include "common/unaligned_array.hpp"
 #include "scattering/ssf_frame_pieces.hpp"
@@ -67,7 +68,9 @@ frame_range check_frames_and_sizes(std::int64_t start, std::int64_t stop, std::i
     return range;
 }
 
-// The selected frames cut into one contiguous range per worker.
+// The selected frames cut into one contiguous, non-empty range per worker:
+// min(n_threads, n_sel) ranges, so the plan never grows with n_threads beyond
+// the number of selected frames.
 struct frame_pieces {
     std::int64_t n_sel = 0;
     std::vector<index_range> ranges;
@@ -115,10 +118,14 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
     const frame_range range = check_frames_and_sizes(start, stop, frame_stride, T, NA, NB, nbins);
     const aligned_input<std::int32_t> k_rows(k), shell_rows(s);
     const wave_vector_table table = build_wave_vector_table(k_rows.data, size_to_int(static_cast<std::uint64_t>(NK)));
-    const ssf_shells shells = read_ssf_shells(shell_rows.data, NK, nbins);
+    const std::vector<std::int32_t> shell_ids = checked_shell_ids(shell_rows.data, NK, nbins);
     const frame_pieces plan = plan_frame_pieces(range, n_threads);
 
-    auto buffers = piece_buffers<double>(plan.ranges.size(), nbins);
+    // Every check is behind us: only now does memory grow with nbins.
+    py::array_t<double> sums = zero_filled_array({nbins});
+    py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
+    double* sum_values = sums.mutable_data();
+    fill_shell_term_counts(shell_ids, plan.n_sel, counts.mutable_data(), nbins);
     with_element_type(item_size, [&](auto element) {
         using Element = decltype(element);
         const aligned_input<Element> a_values(a), b_values(b);
@@ -129,23 +136,19 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
                                           table.qx.data(),
                                           table.qy.data(),
                                           table.qz.data(),
-                                          shells.ids.data(),
+                                          shell_ids.data(),
                                           NK,
                                           same,
                                           range.stride};
         py::gil_scoped_release unlocked;
-        run_frame_pieces(plan.ranges, [&](std::int64_t i) {
-            const auto piece = static_cast<std::size_t>(i);
-            ssf_static_frames(job, plan.ranges[piece], buffers[piece].data());
-        });
+        run_frame_pieces<std::vector<double>>(
+            plan.ranges,
+            [&](std::int64_t i, std::vector<double>& piece) {
+                piece.assign(static_cast<std::size_t>(nbins), 0.0);
+                ssf_static_frames(job, plan.ranges[static_cast<std::size_t>(i)], piece.data());
+            },
+            [&](std::int64_t, const std::vector<double>& piece) { add_piece_into(piece, sum_values); });
     });
-
-    py::array_t<double> sums = zero_filled_array({nbins});
-    py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
-    add_piece_buffers(buffers, sums.mutable_data());
-    std::int64_t* count_values = counts.mutable_data();
-    for (std::int32_t bin = 0; bin < nbins; ++bin)
-        count_values[bin] = plan.n_sel * shells.counts[static_cast<std::size_t>(bin)];
     return py::make_tuple(std::move(sums), std::move(counts));
 }
 
@@ -173,10 +176,13 @@ py::tuple ssf_shell_varcell(const py::array& posA, const py::array& posB, const 
     require(!(k_max <= 0.0 || k_min < 0.0 || k_min >= k_max), "Invalid k_min/k_max.");
     const frame_pieces plan = plan_frame_pieces(range, n_threads);
 
-    auto buffers = piece_buffers<double>(plan.ranges.size(), nbins);
-    auto count_buffers = piece_buffers<std::int64_t>(plan.ranges.size(), nbins);
     const aligned_input<double> cell_values(c);
     const aligned_input<std::int32_t> k_rows(k);
+    // Every check is behind us: only now does memory grow with nbins.
+    py::array_t<double> sums = zero_filled_array({nbins});
+    py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
+    double* sum_values = sums.mutable_data();
+    std::int64_t* count_values = counts.mutable_data();
     with_element_type(item_size, [&](auto element) {
         using Element = decltype(element);
         const aligned_input<Element> a_values(a), b_values(b);
@@ -194,16 +200,19 @@ py::tuple ssf_shell_varcell(const py::array& posA, const py::array& posB, const 
                                            same,
                                            range.stride};
         py::gil_scoped_release unlocked;
-        run_frame_pieces(plan.ranges, [&](std::int64_t i) {
-            const auto piece = static_cast<std::size_t>(i);
-            ssf_varcell_frames(job, plan.ranges[piece], buffers[piece].data(), count_buffers[piece].data());
-        });
+        run_frame_pieces<ssf_piece_sums>(
+            plan.ranges,
+            [&](std::int64_t i, ssf_piece_sums& piece) {
+                piece.sums.assign(static_cast<std::size_t>(nbins), 0.0);
+                piece.counts.assign(static_cast<std::size_t>(nbins), 0);
+                ssf_varcell_frames(job, plan.ranges[static_cast<std::size_t>(i)], piece.sums.data(),
+                                   piece.counts.data());
+            },
+            [&](std::int64_t, const ssf_piece_sums& piece) {
+                add_piece_into(piece.sums, sum_values);
+                add_piece_into(piece.counts, count_values);
+            });
     });
-
-    py::array_t<double> sums = zero_filled_array({nbins});
-    py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
-    add_piece_buffers(buffers, sums.mutable_data());
-    add_piece_buffers(count_buffers, counts.mutable_data());
     return py::make_tuple(std::move(sums), std::move(counts));
 }
 
