@@ -86,13 +86,16 @@ template <int Width>
 // All NQ wave vectors, tile by tile.
 inline void mode_sums(const wave_vector_table& w, int NQ, const frame_columns& s, int n, double* C, double* S) {
     int q0 = 0;
-    for (; q0 + isf_wave_tile <= NQ; q0 += isf_wave_tile) tile_mode_sums<isf_wave_tile>(w, q0, isf_wave_tile, s, n, C, S);
+    for (; q0 + isf_wave_tile <= NQ; q0 += isf_wave_tile)
+        tile_mode_sums<isf_wave_tile>(w, q0, isf_wave_tile, s, n, C, S);
     if (q0 < NQ) tile_mode_sums<0>(w, q0, NQ - q0, s, n, C, S);
 }
 
+// The self sums of all NQ wave vectors, tile by tile.
 inline void self_sums(const wave_vector_table& w, int NQ, const frame_columns& ds, int n, double* SELF) {
     int q0 = 0;
-    for (; q0 + isf_wave_tile <= NQ; q0 += isf_wave_tile) tile_self_sums<isf_wave_tile>(w, q0, isf_wave_tile, ds, n, SELF);
+    for (; q0 + isf_wave_tile <= NQ; q0 += isf_wave_tile)
+        tile_self_sums<isf_wave_tile>(w, q0, isf_wave_tile, ds, n, SELF);
     if (q0 < NQ) tile_self_sums<0>(w, q0, NQ - q0, ds, n, SELF);
 }
 
