@@ -24,6 +24,12 @@ frame for rho_B. Its floor is a std::sin/std::cos loop and a std::cos loop
 over those counts, the arguments again drawn from the case's own phases.
 "cores busy" is the processor time of the call over its wall time: on a
 shared machine it shows how many cores the threads actually got.
+
+Last, isf_distinct against isf_self on the same data (1000 atoms, 100 frames,
+lags 0..20, three shells of 24 wave vectors, a fixed cell, one t1_slices row
+per later frame): both are timed in the same run at 1, 2, 4 and 8 threads and
+the ratio of the distinct time to the self time is printed, with `same` true
+(A = B, the self part subtracted: aim at most 1.6x at 1 thread) and false.
 """
 
 import os
@@ -314,6 +320,41 @@ def bench_isf_distinct(args):
                       f"  cores busy {cores:4.1f}")
 
 
+# --- isf_distinct against isf_self ------------------------------------------------
+
+
+def bench_distinct_over_self(args):
+    rng = np.random.default_rng(13)
+    T, N = args.ratio_frames, args.ratio_atoms
+    pos, cell, q_int, shell_id = liquid_case(rng, T, N, args.ratio_per_shell)
+    frac = np.mod(pos @ np.linalg.inv(cell[0]), 1.0)
+    nbins = 3
+    lags = np.arange(args.ratio_max_lag + 1, dtype=np.int32)
+    rows = args.ratio_rows or T
+    slices = even_slices(T, rows)
+    qmax, dq = TWO_PI * 7.0 / 30.0, TWO_PI * 2.0 / 30.0
+    print(f"\nisf_distinct / isf_self: T={T} N={N} NQ={len(q_int)} (3 shells) lags=0..{args.ratio_max_lag} "
+          f"rows={len(slices)} fixed cell, time ratios measured in one run")
+
+    def self_call(p, n):
+        return scattering_kernels.isf_self(p, cell, q_int, shell_id, 0.0, qmax, dq, nbins, lags, n, slices, True)
+
+    def distinct_call(f, p, n, same):
+        return scattering_kernels.isf_distinct(f, f, p if same else None, cell, q_int, shell_id, 0.0, qmax, dq,
+                                               nbins, same, lags, n, slices, True)
+
+    for dtype in (np.float64, np.float32):
+        f, p = frac.astype(dtype), pos.astype(dtype)
+        print(f"  {np.dtype(dtype).name}")
+        for n in (1, 2, 4, 8):
+            self_s = best_time(lambda: self_call(p, n), args.repeat)
+            same_s = best_time(lambda: distinct_call(f, p, n, True), args.repeat)
+            other_s = best_time(lambda: distinct_call(f, p, n, False), args.repeat)
+            print(f"    threads={n}  isf_self {self_s * 1e3:8.1f} ms  "
+                  f"isf_distinct same=True {same_s * 1e3:8.1f} ms ({same_s / self_s:5.2f}x)  "
+                  f"same=False {other_s * 1e3:8.1f} ms ({other_s / self_s:5.2f}x)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--frames", type=int, default=200)
@@ -324,12 +365,19 @@ def main():
     parser.add_argument("--lags", type=int, default=16)
     parser.add_argument("--rows", type=int, default=40, help="t1_slices rows")
     parser.add_argument("--repeat", type=int, default=1)
-    parser.add_argument("--only", choices=("isf_self", "isf_distinct"), help="time one function only")
+    parser.add_argument("--ratio-frames", type=int, default=100)
+    parser.add_argument("--ratio-atoms", type=int, default=1000)
+    parser.add_argument("--ratio-per-shell", type=int, default=24)
+    parser.add_argument("--ratio-max-lag", type=int, default=20)
+    parser.add_argument("--ratio-rows", type=int, default=0, help="t1_slices rows of the ratio case (0: one per frame)")
+    parser.add_argument("--only", choices=("isf_self", "isf_distinct", "ratio"), help="time one part only")
     args = parser.parse_args()
-    if args.only != "isf_distinct":
+    if args.only in (None, "isf_self"):
         bench_isf_self(args)
-    if args.only != "isf_self":
+    if args.only in (None, "isf_distinct"):
         bench_isf_distinct(args)
+    if args.only in (None, "ratio"):
+        bench_distinct_over_self(args)
 
 
 if __name__ == "__main__":

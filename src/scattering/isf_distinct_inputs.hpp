@@ -1,7 +1,8 @@
 #pragma once
 // What every isf_distinct worker reads: the call's sizes, borrowed buffer
 // pointers and set-up, filled by the driver with the interpreter lock held
-// and read-only from then on. Plain data, so workers never touch Python.
+// and read-only from then on, but for the fixed-cell table of density modes,
+// which guards itself. Plain data, so workers never touch Python.
 
 #include <cstdint>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/arrays/cell_inversion.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/atom_selection.hpp"
+#include "scattering/rho_mode_cache.hpp"
 
 namespace halvane {
 
@@ -34,6 +36,7 @@ struct isf_distinct_inputs {
     const std::int32_t* shell_id = nullptr;
     const wave_vector_table* table = nullptr;
     cell_matrix inverse{};  // of cell[0]
+    rho_mode_cache* modes = nullptr;  // the modes of A per frame, shared by the rows
 
     // Varying cell.
     const std::int32_t* q_int = nullptr;  // NQ triples

@@ -268,6 +268,9 @@ py::tuple isf_distinct_impl(const distinct_arrays& arrays, const py::object& she
         shells =
             read_static_shells(shell_id, q_b, in.NQ, nbins, cell_b, "Singular cell encountered in static distinct ISF.");
     set_cell_inputs(in, cell_static, shells, q_b, cell_b, q_min, q_max, dq_shell);
+    // Slots are sized when first used, so only the frames the rows reach take memory.
+    rho_mode_cache modes(cell_static ? in.T : 1, in.NQ);
+    in.modes = &modes;
 
     // Normalised by the A atom count alone.
     return run_isf_rows(S, n_threads, cell_static ? &shells.counts : nullptr, in.K, nbins, in.NA,
