@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -142,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(BothSides, SearchSizeLimit,
 
 // Sheared cells: the search half-width N = ceil(sqrt(gmin / lambda)) grows
 // with the shear; far past the limit they are refused at once instead of
-// searching for hours.
+// searching for hours. The shear bound gmin * trace(G^-1) <= 107^2 is the same
+// in 3-D and 2-D, so a plane sheared by 700 rows is refused too.
 TEST(MinimumImage, ShearedCellsAroundTheSearchLimit) {
     const cell9 mild{1, 0, 0, 30, 1, 0, 0, 0, 1};
     const metric3 m3 = build_metric3(mild.data(), {0, 1, 2});
@@ -152,13 +154,52 @@ TEST(MinimumImage, ShearedCellsAroundTheSearchLimit) {
     const cell9 steep{1, 0, 0, 1000, 1, 0, 0, 0, 1};
     EXPECT_EQ(invalid_argument_text([&] { select_mic_mode3(build_metric3(steep.data(), {0, 1, 2}), 0.4, "RDF"); }),
               degenerate);
-    const cell9 plane_mild{1, 0, 0, 700, 1, 0, 0, 0, 1};
+    const cell9 plane_mild{1, 0, 0, 106, 1, 0, 0, 0, 1};
     const metric2 m2 = build_metric2(plane_mild.data(), 0, 1);
     EXPECT_EQ(select_mic_mode2(m2, 0.4, "RDF"), mic_scan);
+    const cell9 plane_700{1, 0, 0, 700, 1, 0, 0, 0, 1};
+    EXPECT_EQ(invalid_argument_text([&] { select_mic_mode2(build_metric2(plane_700.data(), 0, 1), 0.4, "RDF"); }),
+              degenerate);
     const cell9 plane_steep{1, 0, 0, 1e5, 1, 0, 0, 0, 1};
     EXPECT_EQ(invalid_argument_text([&] { select_mic_mode2(build_metric2(plane_steep.data(), 0, 1), 0.4, "RDF"); }),
               degenerate);
 }
+
+struct shear_case {
+    cell9 cell;
+    double shear;  // gmin * trace(G^-1), exact for these integer cells
+};
+
+class BasisShear : public ::testing::TestWithParam<shear_case> {};
+
+// Both sides of the bound in 3-D (rdf's and g4's metric give the same bits)
+// and in every 2-D subspace that contains the sheared pair.
+TEST_P(BasisShear, RefusedExactlyAbove107Squared) {
+    const auto c = GetParam();
+    const bool refused = c.shear > 107.0 * 107.0;
+    ASSERT_EQ(refused, c.shear - 1.0 > 107.0 * 107.0);  // the ab plane lies on the same side
+    const metric3 m3 = build_metric3(c.cell.data(), {0, 1, 2});
+    EXPECT_EQ(basis_shear(m3), c.shear);
+    EXPECT_EQ(basis_shear(build_full_metric3(c.cell.data())), c.shear);
+    const metric2 m2 = build_metric2(c.cell.data(), 0, 1);
+    EXPECT_EQ(basis_shear(m2), c.shear - 1.0);
+    for (const auto& run : {std::function<void()>([&] { select_mic_mode3(m3, 0.4, "RDF"); }),
+                            std::function<void()>([&] { select_mic_mode3(build_full_metric3(c.cell.data()), 0.4, "G4"); }),
+                            std::function<void()>([&] { select_mic_mode2(m2, 0.4, "RDF"); })}) {
+        if (refused)
+            EXPECT_EQ(invalid_argument_text(run), degenerate);
+        else
+            EXPECT_NO_THROW(run());
+    }
+}
+
+// b <- b + k*a of the unit cube: shear k^2 + 3 in 3-D, k^2 + 2 in the ab plane.
+INSTANTIATE_TEST_SUITE_P(UnitCube, BasisShear,
+                         ::testing::Values(shear_case{{1, 0, 0, 0, 1, 0, 0, 0, 1}, 3.0},
+                                           shear_case{{1, 0, 0, 100, 1, 0, 0, 0, 1}, 10003.0},
+                                           shear_case{{1, 0, 0, -106, 1, 0, 0, 0, 1}, 11239.0},
+                                           shear_case{{1, 0, 0, 107, 1, 0, 0, 0, 1}, 11452.0},
+                                           shear_case{{1, 0, 0, -1000, 1, 0, 0, 0, 1}, 1000003.0}));
 
 TEST(MinimumImage, SkewedDescriptionOfUnitCubicLattice) {
     const cell9 cell{1, 0, 0, 5, 1, 0, 0, 0, 1};

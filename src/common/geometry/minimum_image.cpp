@@ -57,6 +57,21 @@ void check_lattice_search_size(std::int32_t N, int dim) {
     if (std::pow(side, dim) > max_lattice_search_vectors) throw_degenerate();
 }
 
+double basis_shear(const metric3& m) {
+    const auto& G = m.G;
+    const double gmin = std::min({G[0][0], G[1][1], G[2][2]});
+    return gmin * (m.Ginv[0][0] + m.Ginv[1][1] + m.Ginv[2][2]);
+}
+
+double basis_shear(const metric2& m) {
+    const double gmin = std::min(m.g[0][0], m.g[1][1]);
+    return gmin * (m.ginv[0][0] + m.ginv[1][1]);
+}
+
+void check_basis_shear(double shear) {
+    if (!(shear <= max_basis_shear)) throw_degenerate();
+}
+
 std::int32_t lattice_search_bound(double gmin, double lambda_min) {
     if (std::isfinite(gmin) && std::isfinite(lambda_min) && gmin > 0.0 && lambda_min > 0.0) {
         const double c = std::ceil(std::sqrt(gmin / lambda_min));
@@ -124,6 +139,7 @@ std::invalid_argument make_rho_ws_error(mic_label label, double rho_ws, double c
 }
 
 mic_mode select_mic_mode3(const metric3& m, double cutoff, mic_label label) {
+    check_basis_shear(basis_shear(m));
     const auto& G = m.G;
     const double gmin = std::min({G[0][0], G[1][1], G[2][2]});
     const std::int32_t N = lattice_search_bound(gmin, lowest_eigenvalue(G));
@@ -134,6 +150,7 @@ mic_mode select_mic_mode3(const metric3& m, double cutoff, mic_label label) {
 }
 
 mic_mode select_mic_mode2(const metric2& m, double cutoff, mic_label label) {
+    check_basis_shear(basis_shear(m));
     const auto& g = m.g;
     const double gmin = std::min(g[0][0], g[1][1]);
     double s = 4.0 * g[0][1] * g[0][1] + (g[0][0] - g[1][1]) * (g[0][0] - g[1][1]);

@@ -33,6 +33,28 @@ inline constexpr double max_lattice_search_vectors = 1e7;
 // max_lattice_search_vectors.
 void check_lattice_search_size(std::int32_t N, int dim);
 
+// How far the selected rows are sheared from a reduced basis: gmin * trace(G^-1),
+// the squared shortest row times the sum over axes of the squared inverse
+// plane spacing (recip_len^2, taken here as the diagonal of Ginv so that every
+// caller of one cell gets the same bits). It is 1 to 3 for orthogonal rows of
+// any lengths and grows as k^2 under b <- b + k*a. As trace(G^-1) >= 1 /
+// lambda_min it bounds gmin / lambda_min from above, and unlike the lowest
+// eigenvalue it carries only the rounding of the determinant, so it orders
+// neighbouring shears correctly where the eigenvalue is noise.
+double basis_shear(const metric3& m);
+double basis_shear(const metric2& m);
+
+// Cells sheared beyond 107^2 are refused as degenerate, before any search.
+// Below it the shortest-vector search needs N <= 107 (at most 215^3 vectors,
+// inside max_lattice_search_vectors), and as rho_WS <= sqrt(gmin) / 2 every
+// mic_scan image count, ceil(recip_len * cutoff + 1e-12), is at most 54.
+// A cubic cell passes up to b <- b + 106*a and is refused from 107 on.
+inline constexpr double max_basis_shear = 107.0 * 107.0;
+
+// "Degenerate periodic subspace" (std::invalid_argument) unless
+// shear <= max_basis_shear (NaN is refused).
+void check_basis_shear(double shear);
+
 // ceil(sqrt(gmin / lambda_min)) as int32: no shortest vector has a component
 // beyond it. "Degenerate periodic subspace" unless both are finite and > 0
 // and the bound fits int32.
