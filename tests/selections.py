@@ -4,6 +4,8 @@ tested with."""
 import numpy as np
 import pytest
 
+from trajectories import misaligned
+
 SELECTIONS = pytest.mark.parametrize(
     "selection",
     [
@@ -26,16 +28,6 @@ MISALIGNED_ARGUMENTS = pytest.mark.parametrize(
     ],
     ids=["lags", "int32 indices", "int64 indices"],
 )
-
-
-def misaligned(values):
-    """A copy of values whose data start one byte into a buffer, so that they
-    are not aligned for their dtype (numpy accepts such views)."""
-    buffer = np.zeros(values.nbytes + 1, dtype=np.uint8)
-    view = buffer[1:].view(values.dtype).reshape(values.shape)
-    view[...] = values
-    assert not view.flags.aligned
-    return view
 
 
 def misaligned_arguments(argument):

@@ -6,15 +6,15 @@ import pytest
 from halvane import blockavg_kernels
 
 from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
-from reference import (
+from reference_common import selected_atoms
+from reference_displacement import (
     block_cmsd_numpy,
     block_cmsd_ordered,
     block_msd_numpy,
     block_msd_ordered,
-    selected_atoms,
     summed_positions_ordered,
 )
-from trajectories import float32_exact, random_walk
+from trajectories import float32_exact, misaligned, random_walk
 
 msd_block_tensor = blockavg_kernels.msd_block_tensor
 cmsd_block_tensor = blockavg_kernels.cmsd_block_tensor
@@ -224,15 +224,6 @@ def test_int32_and_int64_lags_and_edges_agree(rng, function, dtype):
     ]
     for other in results[1:]:
         assert np.array_equal(results[0], other)
-
-
-def misaligned(array):
-    """The same values in a view that starts one byte into its buffer."""
-    raw = np.zeros(array.nbytes + 1, np.uint8)
-    view = raw[1:].view(array.dtype).reshape(array.shape)
-    view[...] = array
-    assert not view.flags.aligned
-    return view
 
 
 @BOTH

@@ -5,7 +5,8 @@ import pytest
 
 from halvane import collective_kernels, displacement_kernels
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
-from reference import cmsd_tensor_numpy, cmsd_tensor_ordered, selected_atoms, summed_positions_ordered
+from reference_common import selected_atoms
+from reference_displacement import cmsd_tensor_numpy, cmsd_tensor_ordered, summed_positions_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 

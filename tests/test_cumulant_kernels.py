@@ -6,7 +6,8 @@ import pytest
 
 from halvane import cumulant_kernels
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
-from reference import kappa4_numpy, kappa4_ordered, selected_atoms
+from reference_common import selected_atoms
+from reference_displacement import kappa4_numpy, kappa4_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 

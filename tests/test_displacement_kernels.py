@@ -6,7 +6,8 @@ import pytest
 
 from halvane import displacement_kernels
 from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64
-from reference import msd_tensor_numpy, msd_tensor_ordered, selected_atoms
+from reference_common import selected_atoms
+from reference_displacement import msd_tensor_numpy, msd_tensor_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 

@@ -17,7 +17,13 @@ from child_processes import (
     run_child,
     run_on_large_trajectory,
 )
-from reference import alpha2_ordered, cmsd_tensor_ordered, kappa4_ordered, msd_tensor_ordered, summed_positions_ordered
+from reference_displacement import (
+    alpha2_ordered,
+    cmsd_tensor_ordered,
+    kappa4_ordered,
+    msd_tensor_ordered,
+    summed_positions_ordered,
+)
 from selections import MISALIGNED_ARGUMENTS, misaligned_arguments
 from trajectories import float32_exact, random_walk
 

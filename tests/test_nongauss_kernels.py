@@ -5,7 +5,8 @@ import pytest
 
 from halvane import nongauss_kernels
 from input_error_cases import GOOD, SHARED_ERROR_CASES
-from reference import alpha2_numpy, alpha2_ordered, selected_atoms
+from reference_common import selected_atoms
+from reference_displacement import alpha2_numpy, alpha2_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 

@@ -5,13 +5,8 @@ import pytest
 
 from halvane import pairdist_kernels
 from child_processes import SANITIZED, check_thread_start_failure, run_child
-from reference import (
-    RDF_AXES,
-    inscribed_and_ws_radius,
-    rdf_numpy,
-    subspace_rows,
-)
-from selections import misaligned
+from trajectories import misaligned
+from reference_pairdist import RDF_AXES, inscribed_and_ws_radius, rdf_numpy, subspace_rows
 
 rdf = pairdist_kernels.rdf
 

@@ -10,9 +10,9 @@ import pytest
 
 from halvane import scattering_kernels
 from child_processes import check_concurrent_stores, check_thread_start_failure
-from selections import misaligned
-from reference import TWO_PI, isf_self_numpy, isf_self_ordered, selected_atoms
-from trajectories import float32_exact, random_walk
+from reference_common import TWO_PI, selected_atoms
+from reference_scattering import isf_self_numpy, isf_self_ordered
+from trajectories import float32_exact, misaligned, random_walk
 
 isf_self = scattering_kernels.isf_self
 

@@ -8,12 +8,9 @@ import numpy as np
 import pytest
 
 from halvane import scattering_kernels
-from reference import (
-    coherent_isf_numpy,
-    isf_distinct_numpy,
-    isf_distinct_ordered,
-    selected_atoms,
-)
+from reference_common import selected_atoms
+from reference_scattering import coherent_isf_numpy, isf_distinct_numpy, isf_distinct_ordered
+from trajectories import misaligned, random_walk, wave_indices
 
 isf_distinct = scattering_kernels.isf_distinct
 
@@ -24,22 +21,11 @@ def one_slice(T):
     return np.array([[0, T]], dtype=np.int32)
 
 
-def wave_triples(rng, NQ, span=2):
-    return rng.integers(-span, span + 1, size=(NQ, 3)).astype(np.int32)
-
-
 def fractional(rng, T, N, dtype=np.float64):
     """Fractional coordinates of a random walk, wrapped into [0, 1)."""
     steps = rng.normal(scale=0.05, size=(T, N, 3))
     steps[0] = rng.uniform(0.0, 1.0, size=(N, 3))
     return np.mod(np.cumsum(steps, axis=0), 1.0).astype(dtype)
-
-
-def unwrapped(rng, T, N, dtype=np.float64):
-    """Cartesian positions of a random walk, never wrapped."""
-    steps = rng.normal(scale=0.3, size=(T, N, 3))
-    steps[0] = rng.uniform(-5.0, 5.0, size=(N, 3))
-    return np.cumsum(steps, axis=0).astype(dtype)
 
 
 def strained_cells(rng, T, base=TRICLINIC, scale=0.04):
@@ -68,10 +54,10 @@ def static_case(rng, T=7, NA=4, NB=5, NQ=13, nbins=3, same=False, dtype=np.float
     """Keyword arguments of a fixed-cell call; with `same` the A atoms are a
     selection of a larger unwrapped trajectory, in that cell's fractions."""
     selection = selection or {}
-    case = dict(cell=TRICLINIC[None].copy(), q_int=wave_triples(rng, NQ), nbins=nbins,
+    case = dict(cell=TRICLINIC[None].copy(), q_int=wave_indices(rng, NQ, 2), nbins=nbins,
                 shell_id=rng.integers(0, nbins, size=NQ).astype(np.int32), cell_static=True)
     if same:
-        U = unwrapped(rng, T, unwrapped_atom_count(NA, selection), dtype)
+        U = random_walk(rng, T, unwrapped_atom_count(NA, selection), dtype)
         atoms = selected_atoms(U.shape[1], **selection)
         posA = np.mod(U.astype(np.float64)[:, atoms] @ np.linalg.inv(TRICLINIC), 1.0).astype(dtype)
         case.update(posA=posA, posB=posA.copy(), posA_unwrap=U, same=True, atoms=atoms, **selection)
@@ -82,10 +68,10 @@ def static_case(rng, T=7, NA=4, NB=5, NQ=13, nbins=3, same=False, dtype=np.float
 
 def varcell_case(rng, T=7, NA=4, NB=5, NQ=17, same=False, dtype=np.float64, selection=None):
     selection = selection or {}
-    case = dict(cell=strained_cells(rng, T), q_int=wave_triples(rng, NQ), nbins=4, q_min=0.5, q_max=3.5,
+    case = dict(cell=strained_cells(rng, T), q_int=wave_indices(rng, NQ, 2), nbins=4, q_min=0.5, q_max=3.5,
                 dq_shell=1.0, cell_static=False)
     if same:
-        U = unwrapped(rng, T, unwrapped_atom_count(NA, selection), dtype)
+        U = random_walk(rng, T, unwrapped_atom_count(NA, selection), dtype)
         atoms = selected_atoms(U.shape[1], **selection)
         posA = fractional(rng, T, NA, dtype)
         case.update(posA=posA, posB=posA.copy(), posA_unwrap=U, same=True, atoms=atoms, **selection)
@@ -267,9 +253,9 @@ def test_self_plus_distinct_is_the_coherent_function(rng, dtype):
     """With posA = posB, isf_self + isf_distinct(same=True) is
     (1/N) sum_ij cos(q . (r_j(t1) - r_i(t0))) computed directly."""
     T, N, NQ = 9, 6, 24
-    U = unwrapped(rng, T, N, dtype)
+    U = random_walk(rng, T, N, dtype)
     frac = np.mod(U.astype(np.float64) @ np.linalg.inv(TRICLINIC), 1.0).astype(dtype)
-    q_int = wave_triples(rng, NQ)
+    q_int = wave_indices(rng, NQ, 2)
     q = np.linalg.norm(2.0 * np.pi * (np.linalg.inv(TRICLINIC) @ q_int.T).T, axis=1)
     shell_id = np.minimum(q / 1.5, 2).astype(np.int32)
     lags = np.array([0, 1, 3, 8], dtype=np.int32)
@@ -485,14 +471,6 @@ def f64(*shape):
 
 def i32(*values):
     return np.array(values, np.int32)
-
-
-def misaligned(a):
-    """A copy of `a` one byte off its element alignment; numpy exports its
-    buffer with a "=" format, which the strict dtype tests refuse."""
-    out = np.frombuffer(bytearray(a.nbytes + 1), dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
-    out[...] = a
-    return out
 
 
 SAME = {"same": True, "posB": f64(T0, NA0, 3), "posA_unwrap": f64(T0, NA0 + 2, 3), "atom_start": 2}

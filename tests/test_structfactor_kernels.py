@@ -6,8 +6,8 @@ import pytest
 
 from child_processes import check_thread_start_failure, run_child
 from halvane import structfactor_kernels
-from reference import (
-    TWO_PI,
+from reference_common import TWO_PI
+from reference_scattering import (
     reciprocal_matrix_ordered,
     ssf_static_numpy,
     ssf_static_ordered,
@@ -15,7 +15,7 @@ from reference import (
     ssf_varcell_ordered,
     varcell_bin,
 )
-from selections import misaligned
+from trajectories import cubic_cells, misaligned, wave_indices
 
 ssf_shell_static = structfactor_kernels.ssf_shell_static
 ssf_shell_varcell = structfactor_kernels.ssf_shell_varcell
@@ -29,10 +29,6 @@ def triclinic_cells(rng, T, edge=6.0):
     """One skewed, non-singular cell per frame (rows are the box vectors)."""
     base = np.array([[edge, 0.0, 0.0], [1.3, edge * 0.9, 0.0], [-0.8, 1.1, edge * 1.1]])
     return base + rng.uniform(-0.3, 0.3, size=(T, 3, 3))
-
-
-def wave_indices(rng, NK, top=3):
-    return rng.integers(-top, top + 1, size=(NK, 3)).astype(np.int32)
 
 
 def empty_rows(dtype, width=None):
@@ -72,7 +68,7 @@ def test_module_docstring_and_signatures():
 
 def test_keyword_arguments_and_defaults(rng):
     posA, posB = fractional(rng, 5, 3), fractional(rng, 5, 2)
-    k, sid = wave_indices(rng, 4), np.array([0, 1, 1, 0], np.int32)
+    k, sid = wave_indices(rng, 4, 3), np.array([0, 1, 1, 0], np.int32)
     by_position = ssf_shell_static(posA, posB, k, sid, False, 0, 5, 2)
     by_keyword = ssf_shell_static(
         frame_stride=1, n_threads=1, nbins=2, stop=5, start=0, same=False, shell_id=sid, k_int=k, posB=posB, posA=posA
@@ -87,11 +83,11 @@ def test_keyword_arguments_and_defaults(rng):
 
 
 def static_args(rng):
-    return [fractional(rng, 4, 2), fractional(rng, 4, 2), wave_indices(rng, 3), np.zeros(3, np.int32), True, 0, 4, 2]
+    return [fractional(rng, 4, 2), fractional(rng, 4, 2), wave_indices(rng, 3, 3), np.zeros(3, np.int32), True, 0, 4, 2]
 
 
 def varcell_args(rng):
-    return [fractional(rng, 4, 2), fractional(rng, 4, 2), triclinic_cells(rng, 4), wave_indices(rng, 3), 0.0, 5.0, 0.5,
+    return [fractional(rng, 4, 2), fractional(rng, 4, 2), triclinic_cells(rng, 4), wave_indices(rng, 3, 3), 0.0, 5.0, 0.5,
             True, 0, 4, 10, 1]
 
 
@@ -125,7 +121,7 @@ def test_memmap_inputs_accepted(rng, tmp_path):
     mm[:] = posA
     mm.flush()
     readonly = np.load(tmp_path / "posA.npy", mmap_mode="r")
-    k, sid = wave_indices(rng, 5), np.arange(5, dtype=np.int32) % 2
+    k, sid = wave_indices(rng, 5, 3), np.arange(5, dtype=np.int32) % 2
     assert_same_results(
         ssf_shell_static(readonly, readonly, k, sid, True, 0, 6, 2), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2)
     )
@@ -143,7 +139,7 @@ FRAME_SELECTIONS = [(0, 12, 1), (-3, 112, 2), (2, 11, 3), (5, 6, 1), (1, 12, 4)]
 def test_static_bit_exact_against_documented_order(rng, dtype, same, n_threads, start, stop, frame_stride):
     T, NA, NB, NK, nbins = 12, 5, 4, 19, 4
     posA, posB = fractional(rng, T, NA, dtype), fractional(rng, T, NB, dtype)
-    k = wave_indices(rng, NK)
+    k = wave_indices(rng, NK, 3)
     sid = rng.integers(0, nbins - 1, NK).astype(np.int32)  # the last shell stays empty
     sums, counts = ssf_shell_static(posA, posB, k, sid, same, start, stop, nbins, n_threads, frame_stride)
     assert sums.dtype == np.float64 and counts.dtype == np.int64
@@ -163,7 +159,7 @@ def test_static_bit_exact_against_documented_order(rng, dtype, same, n_threads, 
 def test_varcell_bit_exact_against_documented_order(rng, dtype, same, n_threads, start, stop, frame_stride):
     T, NA, NB, NK, nbins = 12, 5, 4, 23, 7
     posA, posB = fractional(rng, T, NA, dtype), fractional(rng, T, NB, dtype)
-    cell, k = triclinic_cells(rng, T), wave_indices(rng, NK)
+    cell, k = triclinic_cells(rng, T), wave_indices(rng, NK, 3)
     window = (0.9, 3.2, 0.5)  # some rows fall below k_min, above k_max, or past the last shell
     sums, counts = ssf_shell_varcell(posA, posB, cell, k, *window, same, start, stop, nbins, n_threads, frame_stride)
     assert sums.dtype == np.float64 and counts.dtype == np.int64
@@ -179,7 +175,7 @@ def test_varcell_bit_exact_against_documented_order(rng, dtype, same, n_threads,
 def test_float32_and_exact_float64_conversion_bit_identical(rng):
     pos32 = fractional(rng, 9, 7, np.float32)
     pos64 = pos32.astype(np.float64)
-    k, cell = wave_indices(rng, 13), triclinic_cells(rng, 9)
+    k, cell = wave_indices(rng, 13, 3), triclinic_cells(rng, 9)
     sid = np.arange(13, dtype=np.int32) % 3
     for n_threads in (1, 4):
         for same in (True, False):
@@ -196,7 +192,7 @@ def test_float32_and_exact_float64_conversion_bit_identical(rng):
 def test_same_thread_count_reproducible_and_thread_counts_agree(rng):
     T = 40
     posA, posB = fractional(rng, T, 30), fractional(rng, T, 20)
-    k, cell = wave_indices(rng, 50), triclinic_cells(rng, T)
+    k, cell = wave_indices(rng, 50, 3), triclinic_cells(rng, T)
     sid = np.arange(50, dtype=np.int32) % 6
     static = lambda n: ssf_shell_static(posA, posB, k, sid, False, 0, T, 6, n)  # noqa: E731
     varcell = lambda n: ssf_shell_varcell(posA, posA, cell, k, 0.0, 4.0, 0.3, True, 0, T, 14, n)  # noqa: E731
@@ -213,7 +209,7 @@ def test_same_thread_count_reproducible_and_thread_counts_agree(rng):
 def test_same_ignores_posB_values(rng):
     posA = fractional(rng, 6, 4)
     junk = np.full((6, 9, 3), np.nan)
-    k, sid, cell = wave_indices(rng, 10), np.arange(10, dtype=np.int32) % 2, triclinic_cells(rng, 6)
+    k, sid, cell = wave_indices(rng, 10, 3), np.arange(10, dtype=np.int32) % 2, triclinic_cells(rng, 6)
     assert_same_results(
         ssf_shell_static(posA, junk, k, sid, True, 0, 6, 2, 3), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2, 3)
     )
@@ -228,7 +224,7 @@ def test_views_numpy_reports_contiguous_are_read_in_place(rng):
     # frame stride is never stepped), so it is accepted and read correctly.
     posA = fractional(rng, 4, 3)
     view = posA[::4]
-    k, sid = wave_indices(rng, 6), np.zeros(6, np.int32)
+    k, sid = wave_indices(rng, 6, 3), np.zeros(6, np.int32)
     first = posA[:1].copy()
     assert_same_results(
         ssf_shell_static(view, view, k, sid, True, 0, 1, 1), ssf_shell_static(first, first, k, sid, True, 0, 1, 1)
@@ -236,7 +232,7 @@ def test_views_numpy_reports_contiguous_are_read_in_place(rng):
 
 
 def test_inputs_are_not_modified(rng):
-    posA, posB, cell, k = fractional(rng, 5, 3), fractional(rng, 5, 2), triclinic_cells(rng, 5), wave_indices(rng, 6)
+    posA, posB, cell, k = fractional(rng, 5, 3), fractional(rng, 5, 2), triclinic_cells(rng, 5), wave_indices(rng, 6, 3)
     sid = np.arange(6, dtype=np.int32) % 2
     copies = [a.copy() for a in (posA, posB, cell, k, sid)]
     ssf_shell_static(posA, posB, k, sid, False, 0, 5, 2, 2)
@@ -254,7 +250,7 @@ def test_misaligned_arrays_read_like_aligned_ones(rng, dtype, name):
         "posA": fractional(rng, 5, 3, dtype),
         "posB": fractional(rng, 5, 2, dtype),
         "cell": triclinic_cells(rng, 5),
-        "k_int": wave_indices(rng, 11),
+        "k_int": wave_indices(rng, 11, 3),
         "shell_id": np.arange(11, dtype=np.int32) % 3,
     }
     moved = dict(arrays, **{name: misaligned(arrays[name])})
@@ -281,7 +277,7 @@ def test_static_no_wave_vectors_gives_zeros(rng):
 
 def test_static_counts_are_frames_times_shell_members(rng):
     pos, sid = fractional(rng, 6, 2), np.array([0, 0, 1], np.int32)
-    sums, counts = ssf_shell_static(pos, pos, wave_indices(rng, 3), sid, True, 0, 6, 3)
+    sums, counts = ssf_shell_static(pos, pos, wave_indices(rng, 3, 3), sid, True, 0, 6, 3)
     np.testing.assert_array_equal(counts, [12, 6, 0])
     assert sums[2] == 0.0
 
@@ -301,7 +297,7 @@ def test_single_atom_at_a_quarter_period():
 
 
 def test_static_many_threads_for_few_frames(rng):
-    posA, k = fractional(rng, 9, 3), wave_indices(rng, 5)
+    posA, k = fractional(rng, 9, 3), wave_indices(rng, 5, 3)
     sid = np.zeros(5, np.int32)
     sums, counts = ssf_shell_static(posA, posA, k, sid, True, 0, 9, 1, 64, 3)
     expected = ssf_static_ordered(posA, posA, k, sid, True, 0, 9, 1, 64, 3)
@@ -310,10 +306,6 @@ def test_static_many_threads_for_few_frames(rng):
 
 
 # --- documented cases: ssf_shell_varcell -------------------------------------
-
-
-def cubic(T, edge):
-    return np.broadcast_to(np.eye(3) * edge, (T, 3, 3)).copy()
 
 
 def one_atom(T=1):
@@ -334,7 +326,7 @@ def one_atom(T=1):
 )
 def test_varcell_shell_of_a_row(rows, window, nbins, shell):
     k = np.array(rows, np.int32)
-    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 10.0), k, *window, True, 0, 1, nbins)
+    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic_cells(1, 10.0), k, *window, True, 0, 1, nbins)
     expected = np.zeros(nbins, np.int64)
     if shell is not None:
         expected[shell] = 1
@@ -344,7 +336,7 @@ def test_varcell_shell_of_a_row(rows, window, nbins, shell):
 
 def test_varcell_shells_count_from_zero_not_from_k_min():
     rows = np.array([[9, 0, 0], [0, 10, 0]], np.int32)  # |q| = 5.65 and 6.28
-    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 10.0), rows, 5.0, 10.0, 1.0, True, 0, 1, 8)
+    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic_cells(1, 10.0), rows, 5.0, 10.0, 1.0, True, 0, 1, 8)
     np.testing.assert_array_equal(counts, [0, 0, 0, 0, 0, 1, 1, 0])
 
 
@@ -354,14 +346,14 @@ def test_varcell_shell_edges_are_inclusive_at_the_bottom(nbins, counts):
     dk = TWO_PI / 4
     assert TWO_PI * (1.0 / dk) == 4.0
     k = np.array([[1, 0, 0]], np.int32)
-    result = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 1.0), k, 0.0, 10.0, dk, True, 0, 1, nbins)
+    result = ssf_shell_varcell(one_atom(), one_atom(), cubic_cells(1, 1.0), k, 0.0, 10.0, dk, True, 0, 1, nbins)
     np.testing.assert_array_equal(result[1], counts)
 
 
 def test_varcell_counts_are_frame_row_pairs(rng):
     rows = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]], np.int32)  # |q| = 1.2566 for edge 5: shell 2 at width 0.5
     pos = fractional(rng, 8, 3)
-    sums, counts = ssf_shell_varcell(pos, pos, cubic(8, 5.0), rows, 0.0, 2.0, 0.5, True, 1, 8, 4, 2, 2)
+    sums, counts = ssf_shell_varcell(pos, pos, cubic_cells(8, 5.0), rows, 0.0, 2.0, 0.5, True, 1, 8, 4, 2, 2)
     np.testing.assert_array_equal(counts, [0, 0, 12, 0])
 
 
@@ -370,15 +362,15 @@ def test_varcell_counts_are_frame_row_pairs(rng):
     [(np.nan, 10.0, 0.5), (0.0, np.nan, 0.5), (0.0, 10.0, np.nan)],
 )
 def test_varcell_nan_window_or_width_keeps_no_row(rng, k_min, k_max, dk_shell):
-    pos, k = fractional(rng, 3, 2), wave_indices(rng, 10)
-    sums, counts = ssf_shell_varcell(pos, pos, cubic(3, 5.0), k, k_min, k_max, dk_shell, True, 0, 3, 10)
+    pos, k = fractional(rng, 3, 2), wave_indices(rng, 10, 3)
+    sums, counts = ssf_shell_varcell(pos, pos, cubic_cells(3, 5.0), k, k_min, k_max, dk_shell, True, 0, 3, 10)
     np.testing.assert_array_equal(sums, np.zeros(10))
     np.testing.assert_array_equal(counts, np.zeros(10, np.int64))
 
 
 def test_varcell_nan_cell_frame_adds_nothing(rng):
-    posA, k = fractional(rng, 4, 3), wave_indices(rng, 10)
-    cell = cubic(4, 5.0)
+    posA, k = fractional(rng, 4, 3), wave_indices(rng, 10, 3)
+    cell = cubic_cells(4, 5.0)
     cell[2, 1, 1] = np.nan
     with_nan = ssf_shell_varcell(posA, posA, cell, k, 0.0, 5.0, 0.5, True, 0, 4, 10)
     frames = [0, 1, 3]
@@ -393,8 +385,8 @@ SINGULAR = "Singular cell encountered in variable-cell SSF."
 
 @pytest.mark.parametrize("n_threads", [1, 4])
 def test_varcell_singular_selected_frame_raises(rng, n_threads):
-    posA, k = fractional(rng, 100, 2), wave_indices(rng, 4)
-    cell = cubic(100, 5.0)
+    posA, k = fractional(rng, 100, 2), wave_indices(rng, 4, 3)
+    cell = cubic_cells(100, 5.0)
     cell[57] = np.diag([1e-7, 1e-6, 1e-6])  # |det| = 1e-19
     with pytest.raises(RuntimeError, match=re.escape(SINGULAR)):
         ssf_shell_varcell(posA, posA, cell, k, 0.0, 5.0, 0.5, True, 0, 100, 10, n_threads)
@@ -405,7 +397,7 @@ def test_varcell_singular_selected_frame_raises(rng, n_threads):
 
 def test_varcell_singular_frame_raises_without_wave_vectors(rng):
     posA = fractional(rng, 3, 2)
-    cell = cubic(3, 5.0)
+    cell = cubic_cells(3, 5.0)
     cell[1] = 0.0
     with pytest.raises(RuntimeError, match=re.escape(SINGULAR)):
         ssf_shell_varcell(posA, posA, cell, empty_rows(np.int32, 3), 0.0, 5.0, 0.5, True, 0, 3, 10, 2)
@@ -453,7 +445,7 @@ def test_ideal_gas_structure_factor_is_one(rng):
 def test_cross_term_of_two_independent_gases_vanishes(rng):
     T, N = 20, 100
     posA, posB = rng.uniform(size=(T, N, 3)), rng.uniform(size=(T, N, 3))
-    k = wave_indices(rng, 60, top=4)
+    k = wave_indices(rng, 60, 4)
     k = k[np.any(k != 0, axis=1)]
     sid = np.zeros(len(k), np.int32)
     sums, counts = ssf_shell_static(posA, posB, k, sid, False, 0, T, 1, 3)
