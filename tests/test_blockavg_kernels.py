@@ -5,7 +5,7 @@ import pytest
 
 from halvane import blockavg_kernels
 
-from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
+from child_processes import run_child
 from reference_common import selected_atoms
 from reference_displacement import (
     block_cmsd_numpy,
@@ -404,75 +404,3 @@ def test_huge_n_threads_runs_at_most_the_hardware_threads():
         """
     peak, cores = map(int, run_child(code).split())
     assert 2 <= peak <= cores + 2
-
-
-@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
-@pytest.mark.parametrize("array", ["lags", "edges"])
-def test_arrays_changed_by_another_thread_during_a_call(name, array):
-    # Lags and edges are read in place while the lock is released, so another
-    # Python thread may store into them meanwhile. A value stored after its
-    # check may change the numbers but must never send a worker outside the
-    # arrays (the sanitizer run turns such a read into a failure).
-    code = f"""
-        import sys, threading
-        import numpy as np
-        from halvane import blockavg_kernels
-        T = 64
-        pos = np.zeros((T, 400, 3))
-        lags = np.array([1, 5, 2, 9, 3, 7, 4, 8] * 4, np.int64)
-        edges = np.array([0, 10, 20, 30, 40, 50, 55], np.int64)
-        target, index = (lags, 3) if "{array}" == "lags" else (edges, 5)
-        good = int(target[index])
-        done = False
-        def writer():
-            while not done:
-                for bad in (2**62, -(2**62), -1, T):
-                    target[index] = bad
-                    target[index] = good
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(20):
-                try:
-                    blockavg_kernels.{name}(pos, lags, edges, 4)
-                except ValueError:
-                    continue  # the bad value was there when it was checked
-        finally:
-            done = True
-            w.join()
-        print("ok")
-        """
-    assert run_child(code).strip() == "ok"
-
-
-@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
-def test_thread_that_cannot_start_is_runtime_error(name):
-    # Under an address-space limit with room for one thread stack, the call
-    # starts one worker and then fails to start the next. It must end with
-    # RuntimeError (not end the process), and succeed once the limit is lifted.
-    check_thread_start_failure(
-        "from halvane import blockavg_kernels\nimport numpy as np\n"
-        "pos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)\n",
-        f"blockavg_kernels.{name}(pos, np.arange(1, 9), np.array([0, 20, 56]), 8)",
-    )
-
-
-@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
-def test_last_atoms_beyond_32_bit_offsets(tmp_path, name):
-    # A sparse memory-mapped (2, 4 * 10**8, 3) float32 file: only the last
-    # atoms' pages are ever written or read; their element offsets pass 2**31.
-    by_start, by_indices = run_on_large_trajectory(
-        tmp_path,
-        f"""
-        from halvane import blockavg_kernels
-        lags, edges = np.array([1, 0]), np.array([0, 1])
-        f = blockavg_kernels.{name}
-        np.savez(out, f(pos, lags, edges, 2, atom_start=N - 3),
-                 f(pos, lags, edges, 2, atom_indices=np.array([N - 1, N - 3], np.int64)))
-        """,
-    )
-    reference = block_msd_ordered if name == "msd_block_tensor" else (
-        lambda pos, lags, edges, atoms: block_cmsd_ordered(summed_positions_ordered(pos, atoms), len(atoms), lags, edges)
-    )
-    assert np.array_equal(by_start, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[0, 1, 2]))
-    assert np.array_equal(by_indices, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[2, 0]))

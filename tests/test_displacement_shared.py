@@ -10,13 +10,7 @@ import importlib
 import numpy as np
 import pytest
 
-from child_processes import (
-    LAST_ATOMS,
-    check_concurrent_stores,
-    check_thread_start_failure,
-    run_child,
-    run_on_large_trajectory,
-)
+from child_processes import run_child
 from reference_displacement import (
     alpha2_ordered,
     cmsd_tensor_ordered,
@@ -131,52 +125,3 @@ def test_huge_n_threads_keeps_memory_small(name):
         print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
         """
     assert int(run_child(code)) < 96 << 20
-
-
-# --- a worker thread that cannot start -------------------------------------------
-
-
-@EACH_FUNCTION
-def test_thread_that_cannot_start_is_runtime_error(name):
-    # Under an address-space limit with room for one thread stack, the call
-    # starts one worker and then fails to start the next. It must end with
-    # RuntimeError (not hang at the start gate or a window barrier, not end
-    # the process), and the same call must succeed once the limit is lifted.
-    check_thread_start_failure(
-        "import numpy as np\npos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)\n",
-        call_text(name, "pos, 64"),
-    )
-
-
-# --- lags stored by another thread during a call ---------------------------------
-
-
-@EACH_FUNCTION
-def test_lags_stored_by_another_thread_during_a_call(name):
-    # A lag stored after the check must not send a worker outside the positions.
-    check_concurrent_stores(
-        "import numpy as np\npos = np.zeros((64, 3000, 3))\nlags = np.array([0, 1, 2], np.int32)\n",
-        "lags[1]",
-        call_text(name, "pos, 2, lags=lags"),
-    )
-
-
-# --- offsets beyond 32 bits ------------------------------------------------------
-
-
-@EACH_FUNCTION
-def test_last_atoms_beyond_32_bit_offsets(tmp_path, name):
-    # A sparse memory-mapped file: only the last atoms' pages are ever written or read.
-    results = run_on_large_trajectory(
-        tmp_path,
-        f"""
-        by_start = {call_text(name, "pos, 2, atom_start=N - 3")}
-        by_indices = {call_text(name, "pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64)")}
-        as_tuple = lambda r: r if isinstance(r, tuple) else (r,)
-        np.savez(out, *as_tuple(by_start), *as_tuple(by_indices))
-        """,
-    )
-    by_start, by_indices = results[: len(results) // 2], results[len(results) // 2:]
-    reference = FUNCTIONS[name][1]
-    assert_bit_identical(by_start, reference(LAST_ATOMS, 2, [0, 1, 2]))
-    assert_bit_identical(by_indices, reference(LAST_ATOMS, 2, [2, 0]))

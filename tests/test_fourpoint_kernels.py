@@ -6,7 +6,6 @@ import pytest
 from halvane import fourpoint_kernels
 from reference_common import selected_atoms
 from reference_fourpoint import chi4_numpy, chi4_ordered, g4_numpy, s4_numpy, s4_static_ordered
-from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
 from trajectories import cubic_cells, misaligned, random_walk, wave_indices
 
 chi4 = fourpoint_kernels.chi4
@@ -803,100 +802,3 @@ def test_s4_singular_varying_cell_raised_after_the_joins(rows, lags):
         s4(**{**S4_BASE, "cell": cells, "cell_static": False, "shell_id": None, "t1_slices": rows, "lags": lags,
               "n_threads": 2})
     assert str(info.value) == "Encountered singular/degenerate cell in variable-cell S4 kernel."
-
-
-# --- inputs changed by another Python thread during a call -------------------
-
-# Each call with the index of its samples result.
-RACE_CALLS = {
-    "chi4": ("fourpoint_kernels.chi4(pu, 0.5, lags, 2, slices)", 2),
-    "g4": ("fourpoint_kernels.g4(pos, pu, cell, 0.5, 2.0, 0.5, 4, lags, 2, slices, True)", 3),
-    "s4": ("fourpoint_kernels.s4(pos, pu, cell, q_int, shell_id, 0.0, 9.0, 1.0, 1, 0.5, lags, 2, slices, True)", 2),
-}
-
-
-@pytest.mark.parametrize(
-    "function, array", [("chi4", "lags"), ("g4", "lags"), ("s4", "lags"), ("s4", "shell_id")],
-)
-def test_arrays_changed_by_another_thread_during_a_call(function, array):
-    # The workers run without the interpreter lock, so another Python thread
-    # may store into an input array meanwhile. A lag or shell id stored after
-    # its check must not send a worker outside the arrays.
-    code = """
-        import sys, threading
-        import numpy as np
-        from halvane import fourpoint_kernels
-        T, N = 48, 300
-        rng = np.random.default_rng(3)
-        pos = rng.uniform(size=(T, N, 3))
-        pu = pos * 10.0
-        cell = np.eye(3)[None] * 10.0
-        q_int = np.array([[1, 0, 0]] * 8, np.int32)
-        shell_id = np.zeros(8, np.int32)
-        lags = np.array([0, 1, 2], np.int32)
-        slices = np.array([[0, T]], np.int32)
-        target, index = (lags, 1) if sys.argv[1] == "lags" else (shell_id, 3)
-        good = int(target[index])
-        done = False
-        def writer():
-            while not done:
-                target[index] = 2**30
-                target[index] = good
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(10):
-                try:
-                    out = CALL
-                except ValueError:
-                    continue  # the bad value was there when it was checked
-                assert out[SAMPLES].sum() > 0
-        finally:
-            done = True
-            w.join()
-        print("ok")
-    """
-    call, samples = RACE_CALLS[function]
-    assert run_child(code.replace("CALL", call).replace("SAMPLES", str(samples)), array).strip() == "ok"
-
-
-PRELUDE = """
-    import numpy as np
-    from halvane import fourpoint_kernels
-    rng = np.random.default_rng(5)
-    T, N = 12, 60
-    pos = rng.uniform(size=(T, N, 3))
-    pu = pos * 10.0
-    cell = np.eye(3)[None] * 10.0
-    q_int = np.array([[1, 0, 0], [0, 1, 1]], np.int32)
-    lags = np.array([0, 1, 4], np.int32)
-    slices = np.array([[t, t + 2] for t in range(0, T, 2)], np.int32)
-"""
-
-
-@pytest.mark.parametrize("call", [
-    "fourpoint_kernels.chi4(pu, 2.0, lags, 4, slices)",
-    "fourpoint_kernels.g4(pos, pu, cell, 2.0, 3.0, 0.5, 6, lags, 4, slices, True)",
-    "fourpoint_kernels.s4(pos, pu, cell, q_int, np.zeros(2, np.int32), 0.0, 1.0, 1.0, 1, 2.0, lags, 4, slices, True)",
-], ids=["chi4", "g4", "s4"])
-def test_thread_that_cannot_start_is_runtime_error(call):
-    check_thread_start_failure(PRELUDE, call)
-
-
-def test_offsets_beyond_32_bits(tmp_path):
-    # The last three atoms of a (2, 4e8, 3) float32 pos_unwrap, selected by
-    # index: their element offsets pass 2^31.
-    (chi,) = run_on_large_trajectory(tmp_path, """
-        from halvane import fourpoint_kernels
-        atoms = np.arange(N - 3, N, dtype=np.int64)
-        lags = np.array([0, 1], np.int32)
-        slices = np.array([[0, 2]], np.int32)
-        value, q_mean, samples = fourpoint_kernels.chi4(pos, 1.5, lags, 1, slices, atom_indices=atoms)
-        frac = np.ascontiguousarray(pos[:, N - 3:] / np.float32(10.0))
-        g = fourpoint_kernels.g4(frac, pos, np.eye(3)[None] * 10.0, 1.5, 4.0, 1.0, 4, lags, 1, slices, True,
-                                 atom_indices=atoms)
-        np.savez(out, np.concatenate([q_mean, samples, g[4], g[3]]))
-    """)
-    d = LAST_ATOMS[1].astype(np.float64) - LAST_ATOMS[0].astype(np.float64)
-    mobile = float(((d * d).sum(axis=1) >= 1.5 * 1.5).mean())
-    np.testing.assert_array_equal(chi, [0.0, mobile, 2, 1, 0.0, mobile, 2, 1])

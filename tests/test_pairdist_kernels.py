@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from halvane import pairdist_kernels
-from child_processes import SANITIZED, check_thread_start_failure, run_child
+from child_processes import SANITIZED, run_child
 from trajectories import misaligned
 from reference_pairdist import RDF_AXES, inscribed_and_ws_radius, rdf_numpy, subspace_rows
 
@@ -487,7 +487,6 @@ def test_memmap_and_read_only_positions_are_read_in_place(tmp_path):
     np.testing.assert_array_equal(a[0], b[0])
 
 
-
 # --- frame-chunk threads --------------------------------------------------------
 
 
@@ -504,19 +503,6 @@ def test_first_failing_chunk_in_chunk_order_is_raised(n_threads):
     with pytest.raises(ValueError) as info:
         call(pos, pos, cells, False, True, 0, T, 3.0, 0.5, 6, 1, n_threads)
     assert str(info.value) == "RDF requires r_max <= rho_WS=2.5 for the selected periodic subspace; got r_max=3."
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    # The chunk threads take the interpreter lock themselves: one waiting at
-    # the start gate when the next cannot start must neither hang nor take it.
-    check_thread_start_failure(
-        """
-        import numpy as np
-        from halvane import pairdist_kernels
-        pos = np.random.default_rng(3).random((64, 5, 3))
-        """,
-        "pairdist_kernels.rdf(pos, pos, np.eye(3)[None] * 10, True, True, 0, 64, 2.0, 0.5, 4, 1, 64)",
-    )
 
 
 def test_huge_n_threads_runs_on_the_machine_threads():
@@ -554,28 +540,3 @@ def test_huge_n_threads_runs_on_the_machine_threads():
         """
     env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0:glibc.malloc.arena_max=1")
     assert run_child(code, env=env).strip() == "ok"
-
-
-def test_frames_beyond_32_bit_offsets(tmp_path):
-    # The last frames of T = 2**30 start at element 6 t of posA (2 atoms) and
-    # 9 t of cell: beyond 2**32, in sparse files holding only those frames. A
-    # 32-bit offset reads another frame (or outside the files).
-    code = """
-        import sys
-        import numpy as np
-        from halvane import pairdist_kernels
-        T = 2**30
-        last_pos = np.array([[[0.1, 0.1, 0.1], [0.2, 0.1, 0.1]], [[0.5, 0.5, 0.5], [0.5, 0.75, 0.5]]], np.float32)
-        last_cells = np.array([10.0 * np.eye(3), 8.0 * np.eye(3)])
-        pos = np.lib.format.open_memmap(sys.argv[1], mode="w+", dtype=np.float32, shape=(T, 2, 3))
-        cells = np.lib.format.open_memmap(sys.argv[2], mode="w+", dtype=np.float64, shape=(T, 3, 3))
-        pos[T - 2:] = last_pos
-        cells[T - 2:] = last_cells
-        for n_threads in (1, 2):
-            counts, denoms = pairdist_kernels.rdf(pos, pos, cells, False, True, T - 2, T, 3.0, 0.5, 6, 1, n_threads)
-            assert counts.tolist() == [0, 0, 1, 0, 1, 0], counts  # distance 1 in frame T-2, 2 in frame T-1
-            small = pairdist_kernels.rdf(last_pos, last_pos, last_cells, False, True, 0, 2, 3.0, 0.5, 6, 1, n_threads)
-            assert np.array_equal(denoms, small[1])
-        print("ok")
-        """
-    assert run_child(code, tmp_path / "pos.npy", tmp_path / "cells.npy").strip() == "ok"

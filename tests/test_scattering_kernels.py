@@ -9,7 +9,6 @@ import numpy as np
 import pytest
 
 from halvane import scattering_kernels
-from child_processes import check_concurrent_stores, check_thread_start_failure
 from reference_common import TWO_PI, selected_atoms
 from reference_scattering import isf_self_numpy, isf_self_ordered
 from trajectories import float32_exact, misaligned, random_walk
@@ -356,44 +355,7 @@ def test_gaussian_random_walk_decays_as_exp(rng):
     np.testing.assert_allclose(F, expected, atol=0.03)
 
 
-# --- 64-bit element offsets -----------------------------------------------------
-
-
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-@pytest.mark.parametrize("indices", [False, True], ids=["start and count", "indices"])
-def test_frames_beyond_two_to_the_31_elements(tmp_path, static, indices):
-    # T * N * 3 > 2**31: a 32-bit frame offset would read before the file.
-    script = textwrap.dedent(
-        """
-        import sys
-        import numpy as np
-        from halvane import scattering_kernels
-        T, N = 24000, 30000
-        path = sys.argv[1]
-        pos = np.lib.format.open_memmap(path, mode="w+", dtype=np.float32, shape=(T, N, 3))
-        assert T * N * 3 > 2**31
-        pos[T - 1, N - 4:] = [[0.1, 0.0, 0.0], [0.0, 0.2, 0.0], [0.0, 0.0, 0.3], [0.4, 0.4, 0.0]]
-        pos.flush()
-        pos = np.load(path, mmap_mode="r")
-        q_int = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]], np.int32)
-        static, indices = sys.argv[2] == "static", sys.argv[3] == "indices"
-        cell = np.eye(3)[None] if static else np.repeat(np.eye(3)[None], T, 0)
-        selection = dict(atom_indices=np.arange(N - 4, N)) if indices else dict(atom_start=N - 4)
-        F, counts, n_pairs = scattering_kernels.isf_self(
-            pos, cell, q_int, np.zeros(3, np.int32) if static else None, 0.0, 9.0, 10.0, 1,
-            np.array([1, T - 1], np.int32), 2, np.array([[T - 1, T]], np.int32), static, **selection)
-        d = np.array(pos[T - 1, N - 4:], dtype=np.float64)
-        want = np.cos(2 * np.pi * d @ q_int.T).sum() / 12
-        assert n_pairs.tolist() == [1, 1], n_pairs
-        assert np.allclose(F[:, 0], want, rtol=1e-12), (F, want)
-        print("ok")
-        """
-    )
-    path = tmp_path / "big.npy"
-    modes = ["static" if static else "varying", "indices" if indices else "range"]
-    result = subprocess.run([sys.executable, "-c", script, str(path), *modes], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "ok"
+# --- worker memory ---------------------------------------------------------------
 
 
 # One t1_slices row per call, `rows` times over, on a changing cell whose
@@ -441,44 +403,6 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr + result.stdout
     assert result.stdout.strip() == "ok"
-
-
-RACE_PRELUDE = """
-import numpy as np
-from halvane import scattering_kernels
-T = 64
-pos = np.zeros((T, 2000, 3))
-q_int = np.array([[1, 0, 0]] * 8, np.int32)
-shell_id = np.zeros(8, np.int32)
-lags = np.array([0, 1, 2], np.int32)
-slices = np.array([[0, T]], np.int32)
-"""
-# A static-cell call over `lags` and `shell_id`.
-RACE_CALLS = {
-    "isf_self": "scattering_kernels.isf_self("
-                "pos, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, lags, 2, slices, True)",
-    "isf_distinct": "scattering_kernels.isf_distinct("
-                    "pos, pos, None, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, False, lags, 2, slices, True)",
-}
-
-
-@pytest.mark.parametrize("store", ["lags[1]", "shell_id[3]"], ids=["lags", "shell_id"])
-@pytest.mark.parametrize("function", sorted(RACE_CALLS))
-def test_arrays_changed_by_another_thread_during_a_call(function, store):
-    # A lag or shell id stored after its check must not send a worker outside
-    # the arrays.
-    check_concurrent_stores(RACE_PRELUDE, store, RACE_CALLS[function], check="out[1].sum() > 0")
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    # 64 rows on as many workers as the machine runs: the call starts one and
-    # cannot start the next.
-    check_thread_start_failure(
-        "import numpy as np\nfrom halvane import scattering_kernels\n",
-        "scattering_kernels.isf_self(np.zeros((2, 1, 3)), np.eye(3)[None], np.array([[1, 0, 0]], np.int32), "
-        "np.zeros(1, np.int32), 0.0, 9.0, 1.0, 1, np.array([0], np.int32), 64, np.array([[0, 2]] * 64, np.int32), "
-        "True)",
-    )
 
 
 # --- sine/cosine backend --------------------------------------------------------

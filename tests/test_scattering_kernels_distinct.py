@@ -411,44 +411,6 @@ def test_same_result_under_either_sincos_backend(rng, tmp_path):
     np.testing.assert_array_equal(default, run(case, [0, 2], one_slice(7))[0])
 
 
-LARGE_FRAME_SCRIPT = """
-import sys
-import numpy as np
-from halvane import scattering_kernels
-
-path, cell_static = sys.argv[1], sys.argv[2] == "static"
-T = 2**31 // 3 + 2  # T * N * 3 passes 2**31 in the last frames
-pos = np.lib.format.open_memmap(path + "/pos.npy", mode="w+", dtype=np.float32, shape=(T, 1, 3))
-pos[T - 2:, 0] = [[0.125, 0.25, 0.5], [0.375, 0.75, 0.0]]
-unwrap = np.lib.format.open_memmap(path + "/unwrap.npy", mode="w+", dtype=np.float32, shape=(T, 1, 3))
-unwrap[T - 2:] = pos[T - 2:] * 4.0
-if cell_static:
-    cell = np.eye(3)[None] * 4.0
-else:
-    cell = np.lib.format.open_memmap(path + "/cell.npy", mode="w+", dtype=np.float64, shape=(T, 3, 3))
-    cell[T - 2:] = np.eye(3) * 4.0
-q_int = np.array([[1, 2, 3]], np.int32)
-for same, unwrapped in ((False, None), (True, unwrap)):
-    F, counts, n_pairs = scattering_kernels.isf_distinct(
-        pos, pos, unwrapped, cell, q_int, np.zeros(1, np.int32), 0.0, 100.0, 100.0, 1, same,
-        np.array([0, 1], np.int32), 2, np.array([[T - 1, T]], np.int32), cell_static)
-    print(repr((F.tolist(), counts.tolist(), n_pairs.tolist())))
-"""
-
-
-@pytest.mark.parametrize("cell_static", ["static", "varying"])
-def test_frame_offsets_beyond_32_bits(tmp_path, cell_static):
-    """Frames past 2**31 elements are read where they are (sparse memmaps, in a child process)."""
-    out = subprocess.run([sys.executable, "-c", LARGE_FRAME_SCRIPT, str(tmp_path), cell_static],
-                         capture_output=True, text=True, check=True).stdout.splitlines()
-    (F, counts, n_pairs), (F_same, counts_same, n_pairs_same) = (eval(line) for line in out)
-    assert n_pairs == n_pairs_same == [1, 1] and counts == counts_same == [[1], [1]]
-    # One atom: the term is cos(2 pi n . (s(T-1) - s(T-2))) = cos(-pi / 2) at lag 1, and
-    # the self part, from the same displacement, takes it away again.
-    np.testing.assert_allclose(F, [[1.0], [0.0]], atol=1e-12)
-    np.testing.assert_allclose(F_same, [[0.0], [0.0]], atol=1e-12)
-
-
 # --- errors, in their order -----------------------------------------------------
 
 T0, NA0, NB0, NQ0 = 5, 3, 4, 6

@@ -4,7 +4,7 @@ import re
 import numpy as np
 import pytest
 
-from child_processes import check_thread_start_failure, run_child
+from child_processes import run_child
 from halvane import structfactor_kernels
 from reference_common import TWO_PI
 from reference_scattering import (
@@ -507,85 +507,6 @@ def test_huge_frame_stride_selects_only_the_first_frame():
     v = ssf_varcell_ordered(pos, posB, cell, k, 0.0, 9.0, 1.0, False, 6, 10, 10, 1, 10)
     expected = f"{s[0].tolist()} {s[1].tolist()} {v[0].tolist()} {v[1].tolist()}"
     assert out.splitlines() == [expected] * 6
-
-
-def test_frame_offsets_beyond_32_bits(tmp_path):
-    # Sparse memory-mapped trajectories whose last frame starts past element
-    # 2**32: a 32-bit frame offset would read frame data near the start instead.
-    out = run_child(
-        f"""
-        import numpy as np
-        from halvane import structfactor_kernels as m
-        T = 2**31 + 5
-        pos = np.memmap({str(tmp_path / "pos.bin")!r}, dtype=np.float32, mode="w+", shape=(T, 2, 3))
-        pos[-1, 1] = (0.5, 0.0, 0.0)
-        cell = np.memmap({str(tmp_path / "cell.bin")!r}, dtype=np.float64, mode="w+", shape=(T, 3, 3))
-        cell[-1] = np.eye(3)
-        k = np.array([[1, 0, 0]], np.int32)
-        s = m.ssf_shell_static(pos, pos, k, np.zeros(1, np.int32), True, T - 1, T, 1)
-        v = m.ssf_shell_varcell(pos, pos, cell, k, 0.0, 10.0, 1.0, True, T - 1, T, 10)
-        print(s[0][0], s[1][0], v[0][6], v[1][6])
-        """
-    )
-    # Atoms at 0 and 1/2: rho(1, 0, 0) = 1 + exp(i pi) = 0; the identity cell puts |q| = 2 pi in shell 6.
-    sums, count, v_sum, v_count = out.split()
-    assert abs(float(sums)) < 1e-30 and int(count) == 1
-    assert abs(float(v_sum)) < 1e-30 and int(v_count) == 1
-
-
-def test_shell_id_changed_by_another_thread_during_a_call():
-    # The workers run without the interpreter lock, so another Python thread
-    # may store into shell_id meanwhile: the ids used must be the ones checked,
-    # or a stored 2**30 would send a worker far outside its shell buffer.
-    out = run_child(
-        """
-        import threading
-        import numpy as np
-        from halvane import structfactor_kernels as m
-        pos = np.zeros((16, 2000, 3))
-        k = np.array([[1, 0, 0]] * 8, np.int32)
-        shell_id = np.zeros(8, np.int32)
-        done = False
-        def writer():
-            while not done:
-                shell_id[3] = 2**30
-                shell_id[3] = 0
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(10):
-                try:
-                    sums, counts = m.ssf_shell_static(pos, pos, k, shell_id, True, 0, 16, 1, 2)
-                except RuntimeError:
-                    continue  # the bad id was there when it was checked
-                assert counts[0] == 128 and abs(sums[0] - 128 * 2000.0) < 1e-6
-        finally:
-            done = True
-            w.join()
-        print("ok")
-        """
-    )
-    assert out.strip() == "ok"
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        "m.ssf_shell_static(pos, pos, k, np.zeros(6, np.int32), False, 0, 8, 1, 4)",
-        "m.ssf_shell_varcell(pos, pos, cell, k, 0.0, 9.0, 1.0, False, 0, 8, 10, 4)",
-    ],
-    ids=["static", "varcell"],
-)
-def test_thread_that_cannot_start_is_runtime_error(call):
-    prelude = """
-        import numpy as np
-        from halvane import structfactor_kernels as m
-        rng = np.random.default_rng(2)
-        pos = rng.uniform(size=(8, 50, 3))
-        k = rng.integers(-2, 3, size=(6, 3)).astype(np.int32)
-        cell = np.broadcast_to(np.eye(3) * 3.0, (8, 3, 3)).copy()
-    """
-    check_thread_start_failure(prelude, call)
 
 
 def test_sincos_backend_setting_changes_no_result(rng):

@@ -1,0 +1,453 @@
+"""The fourteen public functions as one table, and for each property they
+share the cases that check it, one row per function (or per function and
+argument). The tests in test_all_functions.py run every row; the module test
+files keep what is specific to their module.
+
+Rows that run in a fresh interpreter hold the source of their call: a prelude
+that builds the inputs, then the call itself.
+"""
+
+import importlib
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+from child_processes import LAST_ATOMS, run_child, run_on_large_trajectory
+from reference_displacement import (
+    alpha2_ordered,
+    block_cmsd_ordered,
+    block_msd_ordered,
+    cmsd_tensor_ordered,
+    kappa4_ordered,
+    msd_tensor_ordered,
+    summed_positions_ordered,
+)
+
+# name: extension module, in the order the modules register them.
+FUNCTIONS = {
+    "msd_tensor": "displacement_kernels",
+    "cmsd_tensor": "collective_kernels",
+    "alpha2": "nongauss_kernels",
+    "kappa4": "cumulant_kernels",
+    "msd_block_tensor": "blockavg_kernels",
+    "cmsd_block_tensor": "blockavg_kernels",
+    "isf_self": "scattering_kernels",
+    "isf_distinct": "scattering_kernels",
+    "ssf_shell_static": "structfactor_kernels",
+    "ssf_shell_varcell": "structfactor_kernels",
+    "rdf": "pairdist_kernels",
+    "chi4": "fourpoint_kernels",
+    "g4": "fourpoint_kernels",
+    "s4": "fourpoint_kernels",
+}
+
+# The displacement statistics: (pos, n_threads, **keywords) with the t1-block
+# scheme, and their ordered reference of (pos, n_threads, atoms) as a tuple.
+DISPLACEMENT = {
+    "msd_tensor": lambda pos, n, atoms: (msd_tensor_ordered(pos, n, atoms=atoms),),
+    "cmsd_tensor": lambda pos, n, atoms: (cmsd_tensor_ordered(summed_positions_ordered(pos, atoms), n, len(atoms)),),
+    "alpha2": lambda pos, n, atoms: alpha2_ordered(pos, n, atoms=atoms),
+    "kappa4": lambda pos, n, atoms: kappa4_ordered(pos, n, atoms=atoms),
+}
+BLOCKAVG = ["msd_block_tensor", "cmsd_block_tensor"]
+
+
+def function(name):
+    return getattr(importlib.import_module(f"halvane.{FUNCTIONS[name]}"), name)
+
+
+def call_text(name, arguments):
+    """The source of one call, for a child interpreter."""
+    module = FUNCTIONS[name]
+    return f"__import__('halvane.{module}').{module}.{name}({arguments})"
+
+
+def as_tuple(result):
+    return result if isinstance(result, tuple) else (result,)
+
+
+def assert_bit_identical(got, expected):
+    for a, b in zip(got, expected, strict=True):
+        np.testing.assert_array_equal(a, b)
+
+
+def rows(cases):
+    """pytest parameters from (id, values...) tuples."""
+    return [pytest.param(*values, id=case_id) for case_id, *values in cases]
+
+
+# --- a worker thread that cannot start ---------------------------------------------
+#
+# (id, prelude, call): the call starts several workers; under an address-space
+# limit with room for one thread stack it starts one and cannot start the
+# next. It must end with RuntimeError (not hang at a start gate or a barrier,
+# not end the process), and give the same bits once the limit is lifted.
+
+_DISPLACEMENT_PRELUDE = "import numpy as np\npos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)\n"
+_BLOCKAVG_PRELUDE = (
+    "from halvane import blockavg_kernels\nimport numpy as np\n"
+    "pos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)\n"
+)
+# 64 rows on as many workers as the machine runs.
+_SCATTERING_PRELUDE = "import numpy as np\nfrom halvane import scattering_kernels\n"
+_STRUCTFACTOR_PRELUDE = """
+    import numpy as np
+    from halvane import structfactor_kernels as m
+    rng = np.random.default_rng(2)
+    pos = rng.uniform(size=(8, 50, 3))
+    k = rng.integers(-2, 3, size=(6, 3)).astype(np.int32)
+    cell = np.broadcast_to(np.eye(3) * 3.0, (8, 3, 3)).copy()
+"""
+# The rdf chunk threads take the interpreter lock themselves: one waiting at
+# the start gate when the next cannot start must neither hang nor take it.
+_PAIRDIST_PRELUDE = """
+    import numpy as np
+    from halvane import pairdist_kernels
+    pos = np.random.default_rng(3).random((64, 5, 3))
+"""
+_FOURPOINT_PRELUDE = """
+    import numpy as np
+    from halvane import fourpoint_kernels
+    rng = np.random.default_rng(5)
+    T, N = 12, 60
+    pos = rng.uniform(size=(T, N, 3))
+    pu = pos * 10.0
+    cell = np.eye(3)[None] * 10.0
+    q_int = np.array([[1, 0, 0], [0, 1, 1]], np.int32)
+    lags = np.array([0, 1, 4], np.int32)
+    slices = np.array([[t, t + 2] for t in range(0, T, 2)], np.int32)
+"""
+
+THREAD_START = rows(
+    [(name, _DISPLACEMENT_PRELUDE, call_text(name, "pos, 64")) for name in DISPLACEMENT]
+    + [
+        (name, _BLOCKAVG_PRELUDE, f"blockavg_kernels.{name}(pos, np.arange(1, 9), np.array([0, 20, 56]), 8)")
+        for name in BLOCKAVG
+    ]
+    + [
+        ("isf_self", _SCATTERING_PRELUDE,
+         "scattering_kernels.isf_self(np.zeros((2, 1, 3)), np.eye(3)[None], np.array([[1, 0, 0]], np.int32), "
+         "np.zeros(1, np.int32), 0.0, 9.0, 1.0, 1, np.array([0], np.int32), 64, np.array([[0, 2]] * 64, np.int32), "
+         "True)"),
+        ("isf_distinct", _SCATTERING_PRELUDE,
+         "scattering_kernels.isf_distinct(np.zeros((2, 1, 3)), np.zeros((2, 1, 3)), None, np.eye(3)[None], "
+         "np.array([[1, 0, 0]], np.int32), np.zeros(1, np.int32), 0.0, 9.0, 1.0, 1, False, np.array([0], np.int32), "
+         "64, np.array([[0, 2]] * 64, np.int32), True)"),
+        ("ssf_shell_static", _STRUCTFACTOR_PRELUDE,
+         "m.ssf_shell_static(pos, pos, k, np.zeros(6, np.int32), False, 0, 8, 1, 4)"),
+        ("ssf_shell_varcell", _STRUCTFACTOR_PRELUDE,
+         "m.ssf_shell_varcell(pos, pos, cell, k, 0.0, 9.0, 1.0, False, 0, 8, 10, 4)"),
+        ("rdf", _PAIRDIST_PRELUDE,
+         "pairdist_kernels.rdf(pos, pos, np.eye(3)[None] * 10, True, True, 0, 64, 2.0, 0.5, 4, 1, 64)"),
+        ("chi4", _FOURPOINT_PRELUDE, "fourpoint_kernels.chi4(pu, 2.0, lags, 4, slices)"),
+        ("g4", _FOURPOINT_PRELUDE, "fourpoint_kernels.g4(pos, pu, cell, 2.0, 3.0, 0.5, 6, lags, 4, slices, True)"),
+        ("s4", _FOURPOINT_PRELUDE,
+         "fourpoint_kernels.s4(pos, pu, cell, q_int, np.zeros(2, np.int32), 0.0, 1.0, 1.0, 1, 2.0, lags, 4, slices, "
+         "True)"),
+    ]
+)
+
+
+# --- integer arrays stored into by another thread during a call ----------------------
+#
+# (id, prelude, store, call, keywords of check_concurrent_stores): the workers
+# run without the interpreter lock and read lags, edges and shell ids in
+# place; a value stored after its check must never send a worker outside the
+# arrays (the sanitizer run turns such a read into a failure).
+
+_BLOCKAVG_RACE_PRELUDE = """
+    import numpy as np
+    T = 64
+    pos = np.zeros((T, 400, 3))
+    lags = np.array([1, 5, 2, 9, 3, 7, 4, 8] * 4, np.int64)
+    edges = np.array([0, 10, 20, 30, 40, 50, 55], np.int64)
+"""
+# A static-cell call over `lags` and `shell_id`.
+_SCATTERING_RACE_PRELUDE = """
+import numpy as np
+from halvane import scattering_kernels
+T = 64
+pos = np.zeros((T, 2000, 3))
+q_int = np.array([[1, 0, 0]] * 8, np.int32)
+shell_id = np.zeros(8, np.int32)
+lags = np.array([0, 1, 2], np.int32)
+slices = np.array([[0, T]], np.int32)
+"""
+_SCATTERING_RACE_CALLS = {
+    "isf_self": "scattering_kernels.isf_self("
+                "pos, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, lags, 2, slices, True)",
+    "isf_distinct": "scattering_kernels.isf_distinct("
+                    "pos, pos, None, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, False, lags, 2, slices, True)",
+}
+_FOURPOINT_RACE_PRELUDE = """
+    import numpy as np
+    from halvane import fourpoint_kernels
+    T, N = 48, 300
+    rng = np.random.default_rng(3)
+    pos = rng.uniform(size=(T, N, 3))
+    pu = pos * 10.0
+    cell = np.eye(3)[None] * 10.0
+    q_int = np.array([[1, 0, 0]] * 8, np.int32)
+    shell_id = np.zeros(8, np.int32)
+    lags = np.array([0, 1, 2], np.int32)
+    slices = np.array([[0, T]], np.int32)
+"""
+# Each call with the index of its samples result.
+_FOURPOINT_RACE_CALLS = {
+    "chi4": ("fourpoint_kernels.chi4(pu, 0.5, lags, 2, slices)", 2),
+    "g4": ("fourpoint_kernels.g4(pos, pu, cell, 0.5, 2.0, 0.5, 4, lags, 2, slices, True)", 3),
+    "s4": ("fourpoint_kernels.s4(pos, pu, cell, q_int, shell_id, 0.0, 9.0, 1.0, 1, 0.5, lags, 2, slices, True)", 2),
+}
+_STRUCTFACTOR_RACE_PRELUDE = """
+    import numpy as np
+    from halvane import structfactor_kernels as m
+    pos = np.zeros((16, 2000, 3))
+    k = np.array([[1, 0, 0]] * 8, np.int32)
+    shell_id = np.zeros(8, np.int32)
+"""
+
+CONCURRENT_STORES = rows(
+    [
+        (f"{name}-lags",
+         "import numpy as np\npos = np.zeros((64, 3000, 3))\nlags = np.array([0, 1, 2], np.int32)\n",
+         "lags[1]", call_text(name, "pos, 2, lags=lags"), {})
+        for name in DISPLACEMENT
+    ]
+    + [
+        (f"{name}-{store[:-3]}", _BLOCKAVG_RACE_PRELUDE, store, call_text(name, "pos, lags, edges, 4"),
+         {"bad": ("2**62", "-(2**62)", "-1", "T"), "repeats": 20})
+        for name in BLOCKAVG
+        for store in ("lags[3]", "edges[5]")
+    ]
+    + [
+        (f"{name}-{store[:-3]}", _SCATTERING_RACE_PRELUDE, store, _SCATTERING_RACE_CALLS[name],
+         {"check": "out[1].sum() > 0"})
+        for name in sorted(_SCATTERING_RACE_CALLS)
+        for store in ("lags[1]", "shell_id[3]")
+    ]
+    + [
+        ("ssf_shell_static-shell_id", _STRUCTFACTOR_RACE_PRELUDE, "shell_id[3]",
+         "m.ssf_shell_static(pos, pos, k, shell_id, True, 0, 16, 1, 2)",
+         {"refused": "RuntimeError", "check": "out[1][0] == 128 and abs(out[0][0] - 128 * 2000.0) < 1e-6"}),
+    ]
+    + [
+        (f"{name}-{store[:-3]}", _FOURPOINT_RACE_PRELUDE, store, _FOURPOINT_RACE_CALLS[name][0],
+         {"check": f"out[{_FOURPOINT_RACE_CALLS[name][1]}].sum() > 0"})
+        for name, store in [("chi4", "lags[1]"), ("g4", "lags[1]"), ("s4", "lags[1]"), ("s4", "shell_id[3]")]
+    ]
+)
+
+
+# --- element offsets beyond 32 bits ------------------------------------------------
+#
+# Each row reads data past element 2**31 (or 2**32) of a sparse memory-mapped
+# file in a child interpreter, where only the pages it reads were ever
+# written; a 32-bit offset reads another frame, another atom or outside the
+# file.
+
+
+def _displacement_last_atoms(name):
+    def check(tmp_path):
+        results = run_on_large_trajectory(
+            tmp_path,
+            f"""
+            by_start = {call_text(name, "pos, 2, atom_start=N - 3")}
+            by_indices = {call_text(name, "pos, 2, atom_indices=np.array([N - 1, N - 3], np.int64)")}
+            as_tuple = lambda r: r if isinstance(r, tuple) else (r,)
+            np.savez(out, *as_tuple(by_start), *as_tuple(by_indices))
+            """,
+        )
+        by_start, by_indices = results[: len(results) // 2], results[len(results) // 2:]
+        reference = DISPLACEMENT[name]
+        assert_bit_identical(by_start, reference(LAST_ATOMS, 2, [0, 1, 2]))
+        assert_bit_identical(by_indices, reference(LAST_ATOMS, 2, [2, 0]))
+
+    return check
+
+
+def _blockavg_last_atoms(name):
+    def check(tmp_path):
+        by_start, by_indices = run_on_large_trajectory(
+            tmp_path,
+            f"""
+            from halvane import blockavg_kernels
+            lags, edges = np.array([1, 0]), np.array([0, 1])
+            f = blockavg_kernels.{name}
+            np.savez(out, f(pos, lags, edges, 2, atom_start=N - 3),
+                     f(pos, lags, edges, 2, atom_indices=np.array([N - 1, N - 3], np.int64)))
+            """,
+        )
+        reference = block_msd_ordered if name == "msd_block_tensor" else (
+            lambda pos, lags, edges, atoms: block_cmsd_ordered(summed_positions_ordered(pos, atoms), len(atoms), lags,
+                                                               edges)
+        )
+        assert np.array_equal(by_start, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[0, 1, 2]))
+        assert np.array_equal(by_indices, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[2, 0]))
+
+    return check
+
+
+def _isf_self_frames(static, indices):
+    # T * N * 3 > 2**31: a 32-bit frame offset would read before the file.
+    script = textwrap.dedent(
+        """
+        import sys
+        import numpy as np
+        from halvane import scattering_kernels
+        T, N = 24000, 30000
+        path = sys.argv[1]
+        pos = np.lib.format.open_memmap(path, mode="w+", dtype=np.float32, shape=(T, N, 3))
+        assert T * N * 3 > 2**31
+        pos[T - 1, N - 4:] = [[0.1, 0.0, 0.0], [0.0, 0.2, 0.0], [0.0, 0.0, 0.3], [0.4, 0.4, 0.0]]
+        pos.flush()
+        pos = np.load(path, mmap_mode="r")
+        q_int = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]], np.int32)
+        static, indices = sys.argv[2] == "static", sys.argv[3] == "indices"
+        cell = np.eye(3)[None] if static else np.repeat(np.eye(3)[None], T, 0)
+        selection = dict(atom_indices=np.arange(N - 4, N)) if indices else dict(atom_start=N - 4)
+        F, counts, n_pairs = scattering_kernels.isf_self(
+            pos, cell, q_int, np.zeros(3, np.int32) if static else None, 0.0, 9.0, 10.0, 1,
+            np.array([1, T - 1], np.int32), 2, np.array([[T - 1, T]], np.int32), static, **selection)
+        d = np.array(pos[T - 1, N - 4:], dtype=np.float64)
+        want = np.cos(2 * np.pi * d @ q_int.T).sum() / 12
+        assert n_pairs.tolist() == [1, 1], n_pairs
+        assert np.allclose(F[:, 0], want, rtol=1e-12), (F, want)
+        print("ok")
+        """
+    )
+
+    def check(tmp_path):
+        path = tmp_path / "big.npy"
+        modes = ["static" if static else "varying", "indices" if indices else "range"]
+        result = subprocess.run([sys.executable, "-c", script, str(path), *modes], capture_output=True, text=True)
+        assert result.returncode == 0, result.stderr
+        assert result.stdout.strip() == "ok"
+
+    return check
+
+
+_ISF_DISTINCT_LARGE_FRAME_SCRIPT = """
+import sys
+import numpy as np
+from halvane import scattering_kernels
+
+path, cell_static = sys.argv[1], sys.argv[2] == "static"
+T = 2**31 // 3 + 2  # T * N * 3 passes 2**31 in the last frames
+pos = np.lib.format.open_memmap(path + "/pos.npy", mode="w+", dtype=np.float32, shape=(T, 1, 3))
+pos[T - 2:, 0] = [[0.125, 0.25, 0.5], [0.375, 0.75, 0.0]]
+unwrap = np.lib.format.open_memmap(path + "/unwrap.npy", mode="w+", dtype=np.float32, shape=(T, 1, 3))
+unwrap[T - 2:] = pos[T - 2:] * 4.0
+if cell_static:
+    cell = np.eye(3)[None] * 4.0
+else:
+    cell = np.lib.format.open_memmap(path + "/cell.npy", mode="w+", dtype=np.float64, shape=(T, 3, 3))
+    cell[T - 2:] = np.eye(3) * 4.0
+q_int = np.array([[1, 2, 3]], np.int32)
+for same, unwrapped in ((False, None), (True, unwrap)):
+    F, counts, n_pairs = scattering_kernels.isf_distinct(
+        pos, pos, unwrapped, cell, q_int, np.zeros(1, np.int32), 0.0, 100.0, 100.0, 1, same,
+        np.array([0, 1], np.int32), 2, np.array([[T - 1, T]], np.int32), cell_static)
+    print(repr((F.tolist(), counts.tolist(), n_pairs.tolist())))
+"""
+
+
+def _isf_distinct_frames(cell_static):
+    def check(tmp_path):
+        out = subprocess.run([sys.executable, "-c", _ISF_DISTINCT_LARGE_FRAME_SCRIPT, str(tmp_path), cell_static],
+                             capture_output=True, text=True, check=True).stdout.splitlines()
+        (F, counts, n_pairs), (F_same, counts_same, n_pairs_same) = (eval(line) for line in out)
+        assert n_pairs == n_pairs_same == [1, 1] and counts == counts_same == [[1], [1]]
+        # One atom: the term is cos(2 pi n . (s(T-1) - s(T-2))) = cos(-pi / 2) at lag 1, and
+        # the self part, from the same displacement, takes it away again.
+        np.testing.assert_allclose(F, [[1.0], [0.0]], atol=1e-12)
+        np.testing.assert_allclose(F_same, [[0.0], [0.0]], atol=1e-12)
+
+    return check
+
+
+def _structure_factor_frames(tmp_path):
+    # The last frame starts past element 2**32: a 32-bit frame offset would
+    # read frame data near the start instead.
+    out = run_child(
+        f"""
+        import numpy as np
+        from halvane import structfactor_kernels as m
+        T = 2**31 + 5
+        pos = np.memmap({str(tmp_path / "pos.bin")!r}, dtype=np.float32, mode="w+", shape=(T, 2, 3))
+        pos[-1, 1] = (0.5, 0.0, 0.0)
+        cell = np.memmap({str(tmp_path / "cell.bin")!r}, dtype=np.float64, mode="w+", shape=(T, 3, 3))
+        cell[-1] = np.eye(3)
+        k = np.array([[1, 0, 0]], np.int32)
+        s = m.ssf_shell_static(pos, pos, k, np.zeros(1, np.int32), True, T - 1, T, 1)
+        v = m.ssf_shell_varcell(pos, pos, cell, k, 0.0, 10.0, 1.0, True, T - 1, T, 10)
+        print(s[0][0], s[1][0], v[0][6], v[1][6])
+        """
+    )
+    # Atoms at 0 and 1/2: rho(1, 0, 0) = 1 + exp(i pi) = 0; the identity cell puts |q| = 2 pi in shell 6.
+    sums, count, v_sum, v_count = out.split()
+    assert abs(float(sums)) < 1e-30 and int(count) == 1
+    assert abs(float(v_sum)) < 1e-30 and int(v_count) == 1
+
+
+def _rdf_frames(tmp_path):
+    # The last frames of T = 2**30 start at element 6 t of posA (2 atoms) and
+    # 9 t of cell: beyond 2**32, in sparse files holding only those frames.
+    code = """
+        import sys
+        import numpy as np
+        from halvane import pairdist_kernels
+        T = 2**30
+        last_pos = np.array([[[0.1, 0.1, 0.1], [0.2, 0.1, 0.1]], [[0.5, 0.5, 0.5], [0.5, 0.75, 0.5]]], np.float32)
+        last_cells = np.array([10.0 * np.eye(3), 8.0 * np.eye(3)])
+        pos = np.lib.format.open_memmap(sys.argv[1], mode="w+", dtype=np.float32, shape=(T, 2, 3))
+        cells = np.lib.format.open_memmap(sys.argv[2], mode="w+", dtype=np.float64, shape=(T, 3, 3))
+        pos[T - 2:] = last_pos
+        cells[T - 2:] = last_cells
+        for n_threads in (1, 2):
+            counts, denoms = pairdist_kernels.rdf(pos, pos, cells, False, True, T - 2, T, 3.0, 0.5, 6, 1, n_threads)
+            assert counts.tolist() == [0, 0, 1, 0, 1, 0], counts  # distance 1 in frame T-2, 2 in frame T-1
+            small = pairdist_kernels.rdf(last_pos, last_pos, last_cells, False, True, 0, 2, 3.0, 0.5, 6, 1, n_threads)
+            assert np.array_equal(denoms, small[1])
+        print("ok")
+        """
+    assert run_child(code, tmp_path / "pos.npy", tmp_path / "cells.npy").strip() == "ok"
+
+
+def _fourpoint_last_atoms(tmp_path):
+    # The last three atoms of a (2, 4e8, 3) float32 pos_unwrap, selected by
+    # index, for chi4 and g4.
+    (chi,) = run_on_large_trajectory(tmp_path, """
+        from halvane import fourpoint_kernels
+        atoms = np.arange(N - 3, N, dtype=np.int64)
+        lags = np.array([0, 1], np.int32)
+        slices = np.array([[0, 2]], np.int32)
+        value, q_mean, samples = fourpoint_kernels.chi4(pos, 1.5, lags, 1, slices, atom_indices=atoms)
+        frac = np.ascontiguousarray(pos[:, N - 3:] / np.float32(10.0))
+        g = fourpoint_kernels.g4(frac, pos, np.eye(3)[None] * 10.0, 1.5, 4.0, 1.0, 4, lags, 1, slices, True,
+                                 atom_indices=atoms)
+        np.savez(out, np.concatenate([q_mean, samples, g[4], g[3]]))
+    """)
+    d = LAST_ATOMS[1].astype(np.float64) - LAST_ATOMS[0].astype(np.float64)
+    mobile = float(((d * d).sum(axis=1) >= 1.5 * 1.5).mean())
+    np.testing.assert_array_equal(chi, [0.0, mobile, 2, 1, 0.0, mobile, 2, 1])
+
+
+LARGE_OFFSETS = rows(
+    [(f"{name}-last atoms", _displacement_last_atoms(name)) for name in DISPLACEMENT]
+    + [(f"{name}-last atoms", _blockavg_last_atoms(name)) for name in BLOCKAVG]
+    + [
+        (f"isf_self-{'static' if static else 'varying'}-{'indices' if indices else 'start and count'}",
+         _isf_self_frames(static, indices))
+        for indices in (False, True)
+        for static in (True, False)
+    ]
+    + [(f"isf_distinct-{cell_static}", _isf_distinct_frames(cell_static)) for cell_static in ("static", "varying")]
+    + [
+        ("ssf_shell_static+ssf_shell_varcell-last frame", _structure_factor_frames),
+        ("rdf-last frames", _rdf_frames),
+        ("chi4+g4-last atoms", _fourpoint_last_atoms),
+    ]
+)
