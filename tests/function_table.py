@@ -8,6 +8,7 @@ that builds the inputs, then the call itself.
 """
 
 import importlib
+import os
 import subprocess
 import sys
 import textwrap
@@ -15,7 +16,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from child_processes import LAST_ATOMS, run_child, run_on_large_trajectory
+from child_processes import LAST_ATOMS, SANITIZED, run_child, run_on_large_trajectory
 from reference_displacement import (
     alpha2_ordered,
     block_cmsd_ordered,
@@ -25,6 +26,8 @@ from reference_displacement import (
     msd_tensor_ordered,
     summed_positions_ordered,
 )
+from reference_pairdist import inscribed_and_ws_radius, subspace_rows
+from trajectories import float32_exact, random_walk, wave_indices
 
 # name: extension module, in the order the modules register them.
 FUNCTIONS = {
@@ -449,5 +452,366 @@ LARGE_OFFSETS = rows(
         ("ssf_shell_static+ssf_shell_varcell-last frame", _structure_factor_frames),
         ("rdf-last frames", _rdf_frames),
         ("chi4+g4-last atoms", _fourpoint_last_atoms),
+    ]
+)
+
+
+# --- float32 positions give the bits of their float64 widening -------------------------
+#
+# (id, make): make(rng) gives the calls (function, args, keywords) of one case
+# on float32 positions whose values float64 holds exactly; each must give the
+# bits of the same call with every float32 array widened to float64.
+
+
+def _displacement_float32(name):
+    def make(rng):
+        pos32, _ = float32_exact(rng, 23, 9)
+        drift = rng.normal(size=(23, 3))
+        return [(function(name), (pos32, n_threads), {"drift_center": drift}) for n_threads in (1, 4)]
+
+    return make
+
+
+# Unsorted, repeated, with lag 0; max 7, so T = 20 gives origin_count 13 and
+# the edges leave origins 0, 1 and 12 outside every block.
+BLOCK_LAGS = [3, 0, 7, 1, 3, 0, 5]
+BLOCK_EDGES = [2, 5, 6, 12]
+
+
+def _blockavg_float32(name):
+    def make(rng):
+        pos32, _ = float32_exact(rng, 20, 5)
+        drift = rng.normal(size=(20, 3))
+        return [(function(name), (pos32, np.array(BLOCK_LAGS), np.array(BLOCK_EDGES), 2, drift), {})]
+
+    return make
+
+
+def uniform_fractions(rng, T, N, dtype=np.float64):
+    """Fractional positions spread a little beyond the unit cell."""
+    return rng.uniform(-0.2, 1.2, size=(T, N, 3)).astype(dtype)
+
+
+def skewed_cells(rng, T, edge=6.0):
+    """One skewed, non-singular cell per frame (rows are the box vectors)."""
+    base = np.array([[edge, 0.0, 0.0], [1.3, edge * 0.9, 0.0], [-0.8, 1.1, edge * 1.1]])
+    return base + rng.uniform(-0.3, 0.3, size=(T, 3, 3))
+
+
+def _structure_factor_float32(rng):
+    pos32 = uniform_fractions(rng, 9, 7, np.float32)
+    k, cell = wave_indices(rng, 13, 3), skewed_cells(rng, 9)
+    sid = np.arange(13, dtype=np.int32) % 3
+    calls = []
+    for n_threads in (1, 4):
+        for same in (True, False):
+            calls.append((function("ssf_shell_static"), (pos32, pos32[:, ::-1].copy(), k, sid, same, 0, 9, 3, n_threads),
+                          {}))
+            calls.append((function("ssf_shell_varcell"),
+                          (pos32, pos32[:, ::-1].copy(), cell, k, 0.0, 4.0, 0.25, same, 0, 9, 20, n_threads), {}))
+    return calls
+
+
+RDF_TRICLINIC = np.array([[10.0, 0.0, 0.0], [6.0, 9.0, 0.0], [-4.0, 5.0, 8.0]])
+
+
+def _rdf_float32(mode_int):
+    def make(_rng):
+        rng = np.random.default_rng(5)
+        pos32 = rng.random((3, 40, 3)).astype(np.float32)
+        rows_ = subspace_rows(RDF_TRICLINIC, mode_int)
+        r_in, rho_ws = inscribed_and_ws_radius(rows_)
+        dr = (r_in + 0.9 * (rho_ws - r_in) if rho_ws > 1.001 * r_in else r_in) / 20
+        return [(function("rdf"), (pos32, pos32, RDF_TRICLINIC[None], True, True, 0, 3, 1.0, dr, 20, mode_int, 1, 1), {})]
+
+    return make
+
+
+def _chi4_float32(rng):
+    pu = random_walk(rng, 8, 12, step=0.6).astype(np.float32)
+    return [(function("chi4"), (pu, 0.6, np.array([1, 2, 5], np.int32), 3, np.array([[0, 4], [4, 8]], np.int32)), {})]
+
+
+FLOAT32 = rows(
+    [(name, _displacement_float32(name)) for name in DISPLACEMENT]
+    + [(name, _blockavg_float32(name)) for name in BLOCKAVG]
+    + [("ssf_shell_static+ssf_shell_varcell", _structure_factor_float32)]
+    + [(f"rdf-mode {mode_int}", _rdf_float32(mode_int)) for mode_int in (1, 3, 6)]
+    + [("chi4", _chi4_float32)]
+)
+
+
+def widened(value):
+    return value.astype(np.float64) if isinstance(value, np.ndarray) and value.dtype == np.float32 else value
+
+
+# --- the same bits for every thread count ----------------------------------------------
+#
+# (id, make, thread counts, tolerances, repeat): make(rng) gives run(n), one
+# case at thread count n (None: n_threads left out). Every count is compared
+# with the first, output by output, bit for bit (None) or within (rtol, atol)
+# where the thread count changes the summation order by design; with repeat,
+# each count must also give its own bits again.
+
+
+def _displacement_threads(name, tolerance):
+    def make(rng):
+        pos = random_walk(rng, 64, 20)
+        lags = np.unique(np.geomspace(1, 63, 12).astype(np.int32))
+        f = function(name)
+        return [lambda n: as_tuple(f(pos, n, lags=lags))]
+
+    return (name, make, (1, 2, 3, 7, 63, 64, 1000), tolerance, True)
+
+
+def _blockavg_threads(name, dtype):
+    def make(rng):
+        pos = random_walk(rng, 40, 9, dtype=dtype)
+        lags = np.array(list(range(1, 24)) + [0, 5, 5, 11])
+        edges = np.array([0, 4, 9, 10, 16])
+        drift = rng.normal(size=(40, 3))
+        f = function(name)
+        return [lambda n: (f(pos, lags, edges, drift_center=drift) if n is None else f(pos, lags, edges, n, drift),)]
+
+    counts = (1, 2, 3, 5, 8, 27, 10**6, 0, -1, -(2**63), None)
+    return (f"{name}-{np.dtype(dtype).name}", make, counts, None, False)
+
+
+def _structure_factor_threads(rng):
+    T = 40
+    posA, posB = uniform_fractions(rng, T, 30), uniform_fractions(rng, T, 20)
+    k, cell = wave_indices(rng, 50, 3), skewed_cells(rng, T)
+    sid = np.arange(50, dtype=np.int32) % 6
+    return [
+        lambda n: function("ssf_shell_static")(posA, posB, k, sid, False, 0, T, 6, n),
+        lambda n: function("ssf_shell_varcell")(posA, posA, cell, k, 0.0, 4.0, 0.3, True, 0, T, 14, n),
+    ]
+
+
+def _rdf_threads(_rng):
+    rng = np.random.default_rng(11)
+    T = 13
+    pos = rng.random((T, 60, 3))
+    cells = np.ascontiguousarray(
+        [RDF_TRICLINIC @ (np.eye(3) + 0.05 * rng.uniform(-1, 1, (3, 3))) for _ in range(T)]
+    )
+    args = (pos, pos, cells, False, True, 0, T, 3.0, 0.15, 20, 1)
+    return [lambda n: function("rdf")(*args) if n is None else function("rdf")(*args, n)]
+
+
+def _chi4_threads(rng):
+    pu = random_walk(rng, 12, 15, step=0.6)
+    slices = np.array([(t, t + 2) for t in range(0, 12, 2)] + [(-3, 4)], np.int32)
+    lags = np.array([0, 1, 2, 5, 9], np.int32)
+    return [lambda n: function("chi4")(pu, 0.8, lags, n, slices)]
+
+
+THREAD_COUNTS = rows(
+    [
+        _displacement_threads("msd_tensor", [(1e-13, 1e-15)]),
+        _displacement_threads("cmsd_tensor", [(1e-12, 1e-13)]),
+        _displacement_threads("alpha2", [(1e-12, 1e-14)] * 3),
+        _displacement_threads("kappa4", [(1e-11, 1e-12)] * 3),
+    ]
+    + [_blockavg_threads(name, dtype) for name in BLOCKAVG for dtype in (np.float32, np.float64)]
+    + [
+        ("ssf_shell_static+ssf_shell_varcell", _structure_factor_threads, (1, 2, 3, 7, 40, 1000),
+         [(1e-12, 1e-9), None], True),
+        ("rdf", _rdf_threads, (None, 2, 3, 4, 5, 8, 13, 64), [None, (1e-14, 0)], False),
+        ("chi4", _chi4_threads, (1, -5, 0, 2, 3, 7, 64), None, False),
+    ]
+)
+
+
+# --- arrays not aligned for their dtype ------------------------------------------------
+#
+# (id, make, names): make(rng) gives (run, arrays); run(arrays) with the
+# named arrays in views that start one byte into their buffer must give the
+# bits of run(arrays) itself.
+
+# Integer arguments of a (T >= 7, N >= 6) displacement call, one at a time.
+_DISPLACEMENT_MISALIGNED = {
+    "lags": {"lags": np.array([0, 1, 3, 6], dtype=np.int32)},
+    "int32 indices": {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int32)},
+    "int64 indices": {"atom_indices": np.array([5, 1, 3], dtype=np.int64)},
+}
+
+
+def _displacement_misaligned(name, argument):
+    def make(rng):
+        pos = random_walk(rng, 9, 6)
+        return lambda a: as_tuple(function(name)(pos, 3, **a)), dict(argument)
+
+    return make
+
+
+def _blockavg_misaligned(name, dtype, index_type):
+    def make(rng):
+        pos = random_walk(rng, 20, 4, dtype=dtype)
+        arrays = {"pos": pos, "lags": np.array(BLOCK_LAGS, index_type), "edges": np.array(BLOCK_EDGES, index_type)}
+        return lambda a: (function(name)(a["pos"], a["lags"], a["edges"], 2),), arrays
+
+    return make
+
+
+def _structure_factor_misaligned(dtype):
+    def make(rng):
+        arrays = {
+            "posA": uniform_fractions(rng, 5, 3, dtype),
+            "posB": uniform_fractions(rng, 5, 2, dtype),
+            "cell": skewed_cells(rng, 5),
+            "k_int": wave_indices(rng, 11, 3),
+            "shell_id": np.arange(11, dtype=np.int32) % 3,
+        }
+
+        def run(a):
+            return (
+                *function("ssf_shell_static")(a["posA"], a["posB"], a["k_int"], a["shell_id"], False, 0, 5, 3, 2),
+                *function("ssf_shell_varcell")(a["posA"], a["posB"], a["cell"], a["k_int"], 0.0, 5.0, 0.5, False, 0, 5,
+                                               10, 2),
+            )
+
+        return run, arrays
+
+    return make
+
+
+MISALIGNED = rows(
+    [
+        (f"{name}-{label}", _displacement_misaligned(name, argument), tuple(argument))
+        for name in DISPLACEMENT
+        for label, argument in _DISPLACEMENT_MISALIGNED.items()
+    ]
+    + [
+        (f"{name}-{np.dtype(dtype).name}-{np.dtype(index_type).name}", _blockavg_misaligned(name, dtype, index_type),
+         ("pos", "lags", "edges"))
+        for name in BLOCKAVG
+        for dtype in (np.float32, np.float64)
+        for index_type in (np.int32, np.int64)
+    ]
+    + [
+        (f"ssf_shell_static+ssf_shell_varcell-{np.dtype(dtype).name}-{name}", _structure_factor_misaligned(dtype),
+         (name,))
+        for dtype in (np.float32, np.float64)
+        for name in ("posA", "posB", "cell", "k_int", "shell_id")
+    ]
+)
+
+
+# --- a huge n_threads ------------------------------------------------------------------
+#
+# (id, check): n_threads far beyond the work or the machine runs on the
+# machine's threads and gives the bits of a sensible count.
+
+
+def _displacement_one_block_per_frame(name, T):
+    def check(rng):
+        pos = random_walk(rng, T, 4)
+        expected = DISPLACEMENT[name](pos, T, [0, 1, 2, 3])
+        for n_threads in (T, 10**6, 2**63 - 1):
+            assert_bit_identical(as_tuple(function(name)(pos, n_threads)), expected)
+
+    return check
+
+
+def _displacement_memory(name):
+    def check(_rng):
+        # One partial of 4000 lags per block, one block per frame, would take
+        # 4000 * 4000 * (2 to 21) doubles: 256 MB to 2.7 GB, and 4000 threads.
+        code = f"""
+            import resource
+            import numpy as np
+            pos = np.cumsum(np.random.default_rng(5).normal(size=(4000, 2, 3)), axis=0)
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            {call_text(name, "pos, 10**6")}
+            print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+            """
+        assert int(run_child(code)) < 96 << 20
+
+    return check
+
+
+def _blockavg_thread_peak(_rng):
+    # A plain integer must not start a thread per lag: while a call with
+    # n_threads = 10**6 and 299 lags runs, a Python thread counts the
+    # process's threads (the call releases the lock).
+    code = """
+        import os, threading
+        import numpy as np
+        from halvane import blockavg_kernels
+        pos = np.random.default_rng(0).normal(size=(400, 300, 3))
+        lags = np.arange(1, 300, dtype=np.int64)
+        edges = np.array([0, 101])
+        one = blockavg_kernels.msd_block_tensor(pos, lags, edges, 1)
+        peak, running = [0], [True]
+        def count_threads():
+            while running[0]:
+                peak[0] = max(peak[0], len(os.listdir("/proc/self/task")))
+        counter = threading.Thread(target=count_threads)
+        counter.start()
+        try:
+            many = blockavg_kernels.msd_block_tensor(pos, lags, edges, 10**6)
+        finally:
+            running[0] = False
+            counter.join()
+        assert np.array_equal(one, many)
+        print(peak[0], os.cpu_count())
+        """
+    peak, cores = map(int, run_child(code).split())
+    assert 2 <= peak <= cores + 2
+
+
+def _rdf_machine_threads(_rng):
+    # One chunk per frame: with a thread per chunk, a call over thousands of
+    # frames started thousands of threads that all queued for the interpreter
+    # lock (minutes for milliseconds of work). Under an address space with room
+    # for the stacks of a few more threads than the machine has, such a call
+    # cannot start its threads; it must give the one-thread counts.
+    if SANITIZED:
+        pytest.skip("the sanitizer reserves address space beyond any limit")
+    code = """
+        import os
+        import resource
+        import numpy as np
+        from halvane import pairdist_kernels
+        cores = os.cpu_count() or 1
+        T = 8 * (cores + 8) + 64
+        pos = np.random.default_rng(35).random((T, 3, 3))
+        cells = np.repeat(np.eye(3)[None] * 10, T, axis=0)
+        def call(n_threads):
+            return pairdist_kernels.rdf(pos, pos, cells, False, True, 0, T, 3.0, 0.5, 6, 1, n_threads)
+        one = call(1)
+        call(cores)
+        soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
+        stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
+        with open("/proc/self/status") as f:
+            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        room = (cores + 8) * (stack + (1 << 20)) + (64 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (vm + room, resource.RLIM_INFINITY))
+        many = call(10**6)
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        assert np.array_equal(many[0], one[0])
+        np.testing.assert_allclose(many[1], one[1], rtol=1e-13)
+        print("ok")
+        """
+    env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0:glibc.malloc.arena_max=1")
+    assert run_child(code, env=env).strip() == "ok"
+
+
+def _chi4_int32_extremes(rng):
+    pu = random_walk(rng, 4, 3, step=0.6)
+    for n in (2**31 - 1, -(2**31)):
+        np.testing.assert_array_equal(
+            function("chi4")(pu, 0.5, np.array([1], np.int32), n, np.array([[0, 4]], np.int32))[2], [3]
+        )
+
+
+HUGE_THREADS = rows(
+    [(f"{name}-T {T}", _displacement_one_block_per_frame(name, T)) for name in DISPLACEMENT for T in (2, 3, 40)]
+    + [(f"{name}-memory", _displacement_memory(name)) for name in DISPLACEMENT]
+    + [
+        ("msd_block_tensor-thread peak", _blockavg_thread_peak),
+        ("rdf-machine threads", _rdf_machine_threads),
+        ("chi4-int32 extremes", _chi4_int32_extremes),
     ]
 )

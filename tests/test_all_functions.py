@@ -1,10 +1,59 @@
 """Properties every public function shares, one parametrised test each over
 the rows of function_table where the property applies."""
 
+import numpy as np
 import pytest
 
 from child_processes import check_concurrent_stores, check_thread_start_failure
-from function_table import CONCURRENT_STORES, LARGE_OFFSETS, THREAD_START
+from function_table import (
+    CONCURRENT_STORES,
+    FLOAT32,
+    HUGE_THREADS,
+    LARGE_OFFSETS,
+    MISALIGNED,
+    THREAD_COUNTS,
+    THREAD_START,
+    as_tuple,
+    assert_bit_identical,
+    widened,
+)
+from trajectories import misaligned
+
+
+@pytest.mark.parametrize("make", FLOAT32)
+def test_float32_gives_the_bits_of_its_float64_widening(rng, make):
+    for f, args, keywords in make(rng):
+        assert any(isinstance(a, np.ndarray) and a.dtype == np.float32 for a in args)
+        wide = f(*map(widened, args), **{k: widened(v) for k, v in keywords.items()})
+        assert_bit_identical(as_tuple(f(*args, **keywords)), as_tuple(wide))
+
+
+@pytest.mark.parametrize("make, counts, tolerances, repeat", THREAD_COUNTS)
+def test_same_bits_for_every_thread_count(rng, make, counts, tolerances, repeat):
+    for run in make(rng):
+        base = as_tuple(run(counts[0]))
+        for n in counts[1:]:
+            got = as_tuple(run(n))
+            if repeat:
+                assert_bit_identical(got, as_tuple(run(n)))
+            for k, (a, b) in enumerate(zip(got, base, strict=True)):
+                tolerance = None if tolerances is None else tolerances[k]
+                if tolerance is None:
+                    np.testing.assert_array_equal(a, b, err_msg=f"n_threads={n}")
+                else:
+                    np.testing.assert_allclose(a, b, rtol=tolerance[0], atol=tolerance[1], err_msg=f"n_threads={n}")
+
+
+@pytest.mark.parametrize("make, names", MISALIGNED)
+def test_misaligned_arrays_read_like_aligned_ones(rng, make, names):
+    run, arrays = make(rng)
+    moved = dict(arrays, **{name: misaligned(arrays[name]) for name in names})
+    assert_bit_identical(run(moved), run(arrays))
+
+
+@pytest.mark.parametrize("check", HUGE_THREADS)
+def test_huge_n_threads(rng, check):
+    check(rng)
 
 
 @pytest.mark.parametrize("prelude, call", THREAD_START)

@@ -104,23 +104,6 @@ def test_chi4_matches_references(rng, dtype, selection, pattern):
     np.testing.assert_array_equal(got[2], textbook[2])
 
 
-def test_chi4_float32_equals_float64_of_widened_values(rng):
-    _, pu, _ = trajectory(rng, 8, 12, dtype=np.float32)
-    args = (0.6, lags_of(1, 2, 5), 3, slices((0, 4), (4, 8)))
-    for a, b in zip(chi4(pu, *args), chi4(pu.astype(np.float64), *args)):
-        np.testing.assert_array_equal(a, b)
-
-
-def test_chi4_identical_for_every_thread_count(rng):
-    _, pu, _ = trajectory(rng, 12, 15)
-    rows = slices(*[(t, t + 2) for t in range(0, 12, 2)], (-3, 4))
-    lags = lags_of(0, 1, 2, 5, 9)
-    first = chi4(pu, 0.8, lags, 1, rows)
-    for n in (-5, 0, 2, 3, 7, 64):
-        for a, b in zip(first, chi4(pu, 0.8, lags, n, rows)):
-            np.testing.assert_array_equal(a, b)
-
-
 @pytest.mark.parametrize(
     "rows",
     [slices(), slices((5, 5), (7, 3), (9, 20), (-4, 0))],
@@ -715,12 +698,6 @@ def test_misaligned_atom_indices_read_like_aligned_ones(rng, dtype):
     for run in runs:
         for a, b in zip(run(misaligned(indices)), run(indices)):
             np.testing.assert_array_equal(a, b)
-
-
-def test_int32_extremes_of_n_threads_are_accepted(rng):
-    _, pu, _ = trajectory(rng, 4, 3)
-    for n in (2**31 - 1, -(2**31)):
-        np.testing.assert_array_equal(chi4(pu, 0.5, lags_of(1), n, slices((0, 4)))[2], [3])
 
 
 # --- cell and geometry errors ------------------------------------------------

@@ -15,7 +15,7 @@ from reference_scattering import (
     ssf_varcell_ordered,
     varcell_bin,
 )
-from trajectories import cubic_cells, misaligned, wave_indices
+from trajectories import cubic_cells, wave_indices
 
 ssf_shell_static = structfactor_kernels.ssf_shell_static
 ssf_shell_varcell = structfactor_kernels.ssf_shell_varcell
@@ -172,40 +172,6 @@ def test_varcell_bit_exact_against_documented_order(rng, dtype, same, n_threads,
     np.testing.assert_array_equal(counts, ref_counts)
 
 
-def test_float32_and_exact_float64_conversion_bit_identical(rng):
-    pos32 = fractional(rng, 9, 7, np.float32)
-    pos64 = pos32.astype(np.float64)
-    k, cell = wave_indices(rng, 13, 3), triclinic_cells(rng, 9)
-    sid = np.arange(13, dtype=np.int32) % 3
-    for n_threads in (1, 4):
-        for same in (True, False):
-            assert_same_results(
-                ssf_shell_static(pos32, pos32[:, ::-1].copy(), k, sid, same, 0, 9, 3, n_threads),
-                ssf_shell_static(pos64, pos64[:, ::-1].copy(), k, sid, same, 0, 9, 3, n_threads),
-            )
-            assert_same_results(
-                ssf_shell_varcell(pos32, pos32[:, ::-1].copy(), cell, k, 0.0, 4.0, 0.25, same, 0, 9, 20, n_threads),
-                ssf_shell_varcell(pos64, pos64[:, ::-1].copy(), cell, k, 0.0, 4.0, 0.25, same, 0, 9, 20, n_threads),
-            )
-
-
-def test_same_thread_count_reproducible_and_thread_counts_agree(rng):
-    T = 40
-    posA, posB = fractional(rng, T, 30), fractional(rng, T, 20)
-    k, cell = wave_indices(rng, 50, 3), triclinic_cells(rng, T)
-    sid = np.arange(50, dtype=np.int32) % 6
-    static = lambda n: ssf_shell_static(posA, posB, k, sid, False, 0, T, 6, n)  # noqa: E731
-    varcell = lambda n: ssf_shell_varcell(posA, posA, cell, k, 0.0, 4.0, 0.3, True, 0, T, 14, n)  # noqa: E731
-    for run in (static, varcell):
-        base_sums, base_counts = run(1)
-        for n_threads in (2, 3, 7, 40, 1000):
-            sums, counts = run(n_threads)
-            again = run(n_threads)
-            np.testing.assert_array_equal(sums, again[0])
-            np.testing.assert_allclose(sums, base_sums, rtol=1e-12, atol=1e-9)
-            np.testing.assert_array_equal(counts, base_counts)
-
-
 def test_same_ignores_posB_values(rng):
     posA = fractional(rng, 6, 4)
     junk = np.full((6, 9, 3), np.nan)
@@ -239,30 +205,6 @@ def test_inputs_are_not_modified(rng):
     ssf_shell_varcell(posA, posB, cell, k, 0.0, 5.0, 0.5, False, 0, 5, 10, 2)
     for a, b in zip((posA, posB, cell, k, sid), copies):
         np.testing.assert_array_equal(a, b)
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("name", ["posA", "posB", "cell", "k_int", "shell_id"])
-def test_misaligned_arrays_read_like_aligned_ones(rng, dtype, name):
-    # numpy accepts views that start off their element alignment (the dtype
-    # test lets them through); they must be read soundly, not as aligned data.
-    arrays = {
-        "posA": fractional(rng, 5, 3, dtype),
-        "posB": fractional(rng, 5, 2, dtype),
-        "cell": triclinic_cells(rng, 5),
-        "k_int": wave_indices(rng, 11, 3),
-        "shell_id": np.arange(11, dtype=np.int32) % 3,
-    }
-    moved = dict(arrays, **{name: misaligned(arrays[name])})
-
-    def both(a):
-        return (
-            ssf_shell_static(a["posA"], a["posB"], a["k_int"], a["shell_id"], False, 0, 5, 3, 2),
-            ssf_shell_varcell(a["posA"], a["posB"], a["cell"], a["k_int"], 0.0, 5.0, 0.5, False, 0, 5, 10, 2),
-        )
-
-    for got, expected in zip(both(moved), both(arrays)):
-        assert_same_results(got, expected)
 
 
 # --- documented cases: ssf_shell_static --------------------------------------
