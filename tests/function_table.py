@@ -26,8 +26,13 @@ from reference_displacement import (
     msd_tensor_ordered,
     summed_positions_ordered,
 )
+from fourpoint_inputs import BOX, breathing_cells, g4_case, lags_of, nonzero_wave_indices, slices, static_shells, trajectory
+from isf_distinct_inputs import run as run_isf_distinct
+from isf_distinct_inputs import static_case as isf_distinct_static_case
+from isf_distinct_inputs import varcell_case as isf_distinct_varcell_case
+from isf_self_inputs import Q_INT, TRICLINIC, shells_by_norm, static_call, varcell_call, varying_cells
 from reference_pairdist import inscribed_and_ws_radius, subspace_rows
-from trajectories import float32_exact, random_walk, wave_indices
+from trajectories import cubic_cells, float32_exact, random_walk, wave_indices
 
 # name: extension module, in the order the modules register them.
 FUNCTIONS = {
@@ -532,16 +537,64 @@ def _chi4_float32(rng):
     return [(function("chi4"), (pu, 0.6, np.array([1, 2, 5], np.int32), 3, np.array([[0, 4], [4, 8]], np.int32)), {})]
 
 
+def _isf_self_float32(static):
+    def make(rng):
+        pos32, _ = float32_exact(rng, 10, 8)
+        pos32 = pos32 + np.float32(500.0)  # large coordinates: widening must come before the difference
+        slices_ = [[0, 4], [4, 10]]
+        if static:
+            return [(static_call, (pos32, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, [0, 1, 6], 2,
+                                   slices_), {})]
+        return [(varcell_call, (pos32, varying_cells(10), Q_INT, 0.0, 10.0, 0.5, 8, [0, 1, 6], 2, slices_), {})]
+
+    return make
+
+
+def _isf_distinct_float32(cell_static, same):
+    def make(rng):
+        case = (isf_distinct_static_case if cell_static else isf_distinct_varcell_case)(rng, same=same,
+                                                                                          dtype=np.float32)
+        return [(run_isf_distinct, (case, [0, 1, 5], [[0, 4], [4, 7]]), {})]
+
+    return make
+
+
+def _g4_float32(rng):
+    pos, pu, cells, _ = g4_case(rng, 6, 30, "sheared varying", np.float32)
+    return [(function("g4"), (pos, pu, cells, 0.8, 4.5, 0.3, 15, lags_of(0, 2, 4), 3, slices((0, 3), (3, 6)), False),
+             {})]
+
+
+def _s4_float32(rng):
+    T = 6
+    cells = breathing_cells(T)
+    pos, pu, _ = trajectory(rng, T, 9, dtype=np.float32, cells=cells)
+    q_int = nonzero_wave_indices(rng, 11)
+    return [(function("s4"), (pos, pu, cells, q_int, None, 0.2, 2.5, 0.5, 5, 0.6, lags_of(0, 2), 2,
+                              slices((0, 3), (3, 6)), False), {})]
+
+
 FLOAT32 = rows(
     [(name, _displacement_float32(name)) for name in DISPLACEMENT]
     + [(name, _blockavg_float32(name)) for name in BLOCKAVG]
     + [("ssf_shell_static+ssf_shell_varcell", _structure_factor_float32)]
     + [(f"rdf-mode {mode_int}", _rdf_float32(mode_int)) for mode_int in (1, 3, 6)]
-    + [("chi4", _chi4_float32)]
+    + [("chi4", _chi4_float32), ("g4", _g4_float32), ("s4", _s4_float32)]
+    + [(f"isf_self-{'static' if static else 'varying'}", _isf_self_float32(static)) for static in (True, False)]
+    + [
+        (f"isf_distinct-{'static' if cell_static else 'varying'}-{'same' if same else 'cross'}",
+         _isf_distinct_float32(cell_static, same))
+        for cell_static in (True, False)
+        for same in (False, True)
+    ]
 )
 
 
 def widened(value):
+    """value with its float32 arrays (also those of a case dictionary) widened to float64."""
+    if isinstance(value, dict):
+        wide = {k: widened(v) for k, v in value.items()}
+        return value if all(wide[k] is v for k, v in value.items()) else wide
     return value.astype(np.float64) if isinstance(value, np.ndarray) and value.dtype == np.float32 else value
 
 
@@ -606,6 +659,54 @@ def _chi4_threads(rng):
     return [lambda n: function("chi4")(pu, 0.8, lags, n, slices)]
 
 
+def _isf_self_threads(static, dtype):
+    def make(rng):
+        T, N = 16, 9
+        pos = random_walk(rng, T, N, dtype=dtype)
+        slices_ = [[0, 3], [3, 7], [7, 8], [8, 16], [-5, 1], [12, 99], [6, 2]]
+        lags = [0, 1, 2, 5, 11]
+        if static:
+            return [lambda n: static_call(pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, lags, n,
+                                          slices_, atom_indices=np.array([4, 1, 1, 8], np.int32))]
+        return [lambda n: varcell_call(pos, varying_cells(T), Q_INT, 0.5, 5.0, 0.4, 14, lags, n, slices_, atom_start=1)]
+
+    return (f"isf_self-{'static' if static else 'varying'}-{np.dtype(dtype).name}", make, (1, 2, 3, 0, -4, 64), None,
+            False)
+
+
+def _isf_distinct_threads(cell_static, same):
+    def make(rng):
+        case = (isf_distinct_static_case if cell_static else isf_distinct_varcell_case)(rng, T=12, same=same)
+        layout = [[0, 3], [3, 4], [4, 9], [9, 12], [-2, 1], [10, 20]]
+        return [lambda n: run_isf_distinct(case, [0, 1, 3, 7], layout, n_threads=n)]
+
+    return (f"isf_distinct-{'static' if cell_static else 'varying'}-{'same' if same else 'cross'}", make,
+            (1, 2, 3, 0, -4, 6, 64), None, False)
+
+
+def _g4_threads(cell_kind):
+    def make(rng):
+        pos, pu, cells, static = g4_case(rng, 10, 50, cell_kind)
+        rows_ = slices(*[(t, t + 3) for t in range(0, 10, 3)], (2, 9))
+        return [lambda n: function("g4")(pos, pu, cells, 0.8, 4.5, 0.25, 18, lags_of(0, 1, 4, 7), n, rows_, static)]
+
+    return (f"g4-{cell_kind}", make, (1, 0, 2, 3, 64), None, False)
+
+
+def _s4_threads(static):
+    def make(rng):
+        T = 10
+        cells = cubic_cells(1, BOX) if static else breathing_cells(T, np.eye(3) * BOX)
+        pos, pu, _ = trajectory(rng, T, 14, cells=np.repeat(cells, T, axis=0) if static else cells)
+        q_int = nonzero_wave_indices(rng, 21)
+        shell_id, nbins = static_shells(q_int)
+        rows_ = slices(*[(t, t + 3) for t in range(0, T, 3)], (1, 8))
+        args = (q_int, shell_id, 0.1, 2.5, 0.7, nbins, 0.7, lags_of(0, 1, 3, 6))
+        return [lambda n: function("s4")(pos, pu, cells, *args, n, rows_, static)]
+
+    return (f"s4-{'static' if static else 'varying'}", make, (1, -1, 2, 3, 64), None, False)
+
+
 THREAD_COUNTS = rows(
     [
         _displacement_threads("msd_tensor", [(1e-13, 1e-15)]),
@@ -620,6 +721,10 @@ THREAD_COUNTS = rows(
         ("rdf", _rdf_threads, (None, 2, 3, 4, 5, 8, 13, 64), [None, (1e-14, 0)], False),
         ("chi4", _chi4_threads, (1, -5, 0, 2, 3, 7, 64), None, False),
     ]
+    + [_g4_threads(cell_kind) for cell_kind in ("cubic static", "sheared varying")]
+    + [_s4_threads(static) for static in (True, False)]
+    + [_isf_self_threads(static, dtype) for dtype in (np.float32, np.float64) for static in (True, False)]
+    + [_isf_distinct_threads(cell_static, same) for same in (False, True) for cell_static in (True, False)]
 )
 
 
@@ -676,6 +781,46 @@ def _structure_factor_misaligned(dtype):
     return make
 
 
+def _fourpoint_misaligned(index_type):
+    def make(rng):
+        pos, pu, _ = trajectory(rng, 6, 8)
+        indices = np.array([5, 0, 5, 2], index_type)
+        sel_pos = np.ascontiguousarray(pos[:, indices])
+        q_int = nonzero_wave_indices(rng, 5)
+        shell_id, nbins = static_shells(q_int)
+
+        def run(a):
+            idx = a["atom_indices"]
+            return (
+                *function("chi4")(pu, 0.6, lags_of(1, 3), 2, slices((0, 6)), atom_indices=idx),
+                *function("g4")(sel_pos, pu, cubic_cells(1, BOX), 0.6, 4.0, 0.5, 8, lags_of(1, 3), 2, slices((0, 6)),
+                                True, atom_indices=idx),
+                *function("s4")(sel_pos, pu, cubic_cells(1, BOX), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.6,
+                                lags_of(1, 3), 2, slices((0, 6)), True, atom_indices=idx),
+            )
+
+        return run, {"atom_indices": indices}
+
+    return make
+
+
+def _isf_self_misaligned(static, index_type):
+    def make(rng):
+        pos = random_walk(rng, 8, 6)
+        indices = np.array([5, 0, 5, 2], index_type)
+        if static:
+            def run(a):
+                return static_call(pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, [0, 3], 2,
+                                   [[0, 8]], atom_indices=a["atom_indices"])
+        else:
+            def run(a):
+                return varcell_call(pos, varying_cells(8), Q_INT, 0.0, 10.0, 0.5, 8, [0, 3], 2, [[0, 8]],
+                                    atom_indices=a["atom_indices"])
+        return run, {"atom_indices": indices}
+
+    return make
+
+
 MISALIGNED = rows(
     [
         (f"{name}-{label}", _displacement_misaligned(name, argument), tuple(argument))
@@ -694,6 +839,16 @@ MISALIGNED = rows(
          (name,))
         for dtype in (np.float32, np.float64)
         for name in ("posA", "posB", "cell", "k_int", "shell_id")
+    ]
+    + [
+        (f"chi4+g4+s4-{np.dtype(index_type).name} indices", _fourpoint_misaligned(index_type), ("atom_indices",))
+        for index_type in (np.int32, np.int64)
+    ]
+    + [
+        (f"isf_self-{'static' if static else 'varying'}-{np.dtype(index_type).name} indices",
+         _isf_self_misaligned(static, index_type), ("atom_indices",))
+        for index_type in (np.int32, np.int64)
+        for static in (True, False)
     ]
 )
 

@@ -23,8 +23,9 @@ from trajectories import misaligned
 @pytest.mark.parametrize("make", FLOAT32)
 def test_float32_gives_the_bits_of_its_float64_widening(rng, make):
     for f, args, keywords in make(rng):
-        assert any(isinstance(a, np.ndarray) and a.dtype == np.float32 for a in args)
-        wide = f(*map(widened, args), **{k: widened(v) for k, v in keywords.items()})
+        wide_args = [widened(a) for a in args]
+        assert any(isinstance(a, (np.ndarray, dict)) and a is not w for a, w in zip(args, wide_args))
+        wide = f(*wide_args, **{k: widened(v) for k, v in keywords.items()})
         assert_bit_identical(as_tuple(f(*args, **keywords)), as_tuple(wide))
 
 

@@ -175,24 +175,6 @@ def test_g4_atom_selection(rng, selection):
     assert_g4_matches(got, g4_numpy(pos, pu, cell, 0.7, 4.0, 1.0, 4, lags_of(1, 2), slices((0, 5)), atoms, True))
 
 
-def test_g4_float32_equals_float64_of_widened_values(rng):
-    pos, pu, cells, _ = g4_case(rng, 6, 30, "sheared varying", np.float32)
-    args = (0.8, 4.5, 0.3, 15, lags_of(0, 2, 4), 3, slices((0, 3), (3, 6)), False)
-    for a, b in zip(g4(pos, pu, cells, *args), g4(pos.astype(np.float64), pu.astype(np.float64), cells, *args)):
-        np.testing.assert_array_equal(a, b)
-
-
-@pytest.mark.parametrize("cell_kind", ["cubic static", "sheared varying"])
-def test_g4_identical_for_every_thread_count(rng, cell_kind):
-    pos, pu, cells, static = g4_case(rng, 10, 50, cell_kind)
-    rows = slices(*[(t, t + 3) for t in range(0, 10, 3)], (2, 9))
-    args = (0.8, 4.5, 0.25, 18, lags_of(0, 1, 4, 7), None, rows, static)
-    first = g4(pos, pu, cells, *args[:5], 1, *args[6:])
-    for n in (0, 2, 3, 64):
-        for a, b in zip(first, g4(pos, pu, cells, *args[:5], n, *args[6:])):
-            np.testing.assert_array_equal(a, b)
-
-
 def two_atoms(x0, x1, mobile=True):
     pos = np.zeros((2, 2, 3))
     pos[:, 0, 0], pos[:, 1, 0] = x0, x1
@@ -427,32 +409,6 @@ def test_s4_varying_nan_window_keeps_nothing(rng, q_max, dq_shell):
     assert np.isnan(S).all()
 
 
-def test_s4_float32_equals_float64_of_widened_values(rng):
-    T = 6
-    cells = breathing_cells(T)
-    pos, pu, _ = trajectory(rng, T, 9, dtype=np.float32, cells=cells)
-    q_int = nonzero_wave_indices(rng, 11)
-    args = (None, 0.2, 2.5, 0.5, 5, 0.6, lags_of(0, 2), 2, slices((0, 3), (3, 6)), False)
-    for a, b in zip(s4(pos, pu, cells, q_int, *args), s4(pos.astype(np.float64), pu.astype(np.float64), cells,
-                                                          q_int, *args)):
-        np.testing.assert_array_equal(a, b)
-
-
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-def test_s4_identical_for_every_thread_count(rng, static):
-    T = 10
-    cells = cubic_cells(1, BOX) if static else breathing_cells(T, np.eye(3) * BOX)
-    pos, pu, _ = trajectory(rng, T, 14, cells=np.repeat(cells, T, axis=0) if static else cells)
-    q_int = nonzero_wave_indices(rng, 21)
-    shell_id, nbins = static_shells(q_int)
-    rows = slices(*[(t, t + 3) for t in range(0, T, 3)], (1, 8))
-    args = (q_int, shell_id, 0.1, 2.5, 0.7, nbins, 0.7, lags_of(0, 1, 3, 6))
-    first = s4(pos, pu, cells, *args, 1, rows, static)
-    for n in (-1, 2, 3, 64):
-        for a, b in zip(first, s4(pos, pu, cells, *args, n, rows, static)):
-            np.testing.assert_array_equal(a, b)
-
-
 # --- argument errors, in the order the checks run ---------------------------
 
 T_E, N_E = 4, 3
@@ -632,25 +588,6 @@ def test_s4_shell_id_is_required_positionally():
     args = [v for k, v in S4_BASE.items() if k != "shell_id"]
     with pytest.raises(TypeError):
         s4(*args)
-
-
-@pytest.mark.parametrize("dtype", [np.int32, np.int64])
-def test_misaligned_atom_indices_read_like_aligned_ones(rng, dtype):
-    pos, pu, _ = trajectory(rng, 6, 8)
-    indices = np.array([5, 0, 5, 2], dtype)
-    sel_pos = np.ascontiguousarray(pos[:, indices])
-    q_int = nonzero_wave_indices(rng, 5)
-    shell_id, nbins = static_shells(q_int)
-    runs = [
-        lambda idx: chi4(pu, 0.6, lags_of(1, 3), 2, slices((0, 6)), atom_indices=idx),
-        lambda idx: g4(sel_pos, pu, cubic_cells(1, BOX), 0.6, 4.0, 0.5, 8, lags_of(1, 3), 2, slices((0, 6)), True,
-                       atom_indices=idx),
-        lambda idx: s4(sel_pos, pu, cubic_cells(1, BOX), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.6, lags_of(1, 3), 2,
-                       slices((0, 6)), True, atom_indices=idx),
-    ]
-    for run in runs:
-        for a, b in zip(run(misaligned(indices)), run(indices)):
-            np.testing.assert_array_equal(a, b)
 
 
 # --- cell and geometry errors ------------------------------------------------

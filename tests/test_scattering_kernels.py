@@ -12,7 +12,7 @@ from halvane import scattering_kernels
 from reference_common import TWO_PI, selected_atoms
 from reference_scattering import isf_self_numpy, isf_self_ordered
 from isf_self_inputs import Q_INT, TRICLINIC, i32, shells_by_norm, static_call, varcell_call, varying_cells
-from trajectories import float32_exact, misaligned, random_walk
+from trajectories import misaligned, random_walk
 
 isf_self = scattering_kernels.isf_self
 
@@ -241,25 +241,6 @@ def test_nan_cell_keeps_its_frame_but_no_wave_vector(rng):
 # --- determinism ---------------------------------------------------------------
 
 
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_bit_identical_for_every_thread_count(rng, static, dtype):
-    T, N = 16, 9
-    pos = random_walk(rng, T, N, dtype=dtype)
-    slices = [[0, 3], [3, 7], [7, 8], [8, 16], [-5, 1], [12, 99], [6, 2]]
-    lags = [0, 1, 2, 5, 11]
-    if static:
-        run = lambda n: static_call(pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, lags, n,
-                                    slices, atom_indices=np.array([4, 1, 1, 8], np.int32))
-    else:
-        run = lambda n: varcell_call(pos, varying_cells(T), Q_INT, 0.5, 5.0, 0.4, 14, lags, n, slices,
-                                     atom_start=1)
-    first = run(1)
-    for n in (2, 3, 0, -4, 64):
-        for a, b in zip(first, run(n)):
-            np.testing.assert_array_equal(a, b)
-
-
 def test_concurrent_calls_from_python_threads(rng):
     # Calls release the interpreter lock and share no mutable state: calls
     # running at once from several Python threads give the serial results.
@@ -285,21 +266,6 @@ def test_concurrent_calls_from_python_threads(rng):
     for c in clients:
         c.join()
     assert mismatches == []
-
-
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-def test_float32_equals_its_float64_conversion(rng, static):
-    pos32, pos64 = float32_exact(rng, 10, 8)
-    pos32 = pos32 + np.float32(500.0)  # large coordinates: widening must come before the difference
-    pos64 = pos32.astype(np.float64)
-    slices = [[0, 4], [4, 10]]
-    if static:
-        run = lambda p: static_call(p, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, [0, 1, 6],
-                                    2, slices)
-    else:
-        run = lambda p: varcell_call(p, varying_cells(10), Q_INT, 0.0, 10.0, 0.5, 8, [0, 1, 6], 2, slices)
-    for a, b in zip(run(pos32), run(pos64)):
-        np.testing.assert_array_equal(a, b)
 
 
 def test_block_of_eight_matches_one_wave_vector_at_a_time(rng):
@@ -561,21 +527,6 @@ def test_accepted_arguments(change):
     kw.update(change)
     F, counts, n_pairs = isf_self(**kw)
     assert F.shape == (kw["lags"].shape[0], kw["nbins"])
-
-
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-@pytest.mark.parametrize("dtype", [np.int32, np.int64])
-def test_misaligned_atom_indices_read_like_aligned_ones(rng, static, dtype):
-    pos = random_walk(rng, 8, 6)
-    indices = np.array([5, 0, 5, 2], dtype)
-    if static:
-        run = lambda idx: static_call(pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, [0, 3],
-                                      2, [[0, 8]], atom_indices=idx)
-    else:
-        run = lambda idx: varcell_call(pos, varying_cells(8), Q_INT, 0.0, 10.0, 0.5, 8, [0, 3], 2, [[0, 8]],
-                                       atom_indices=idx)
-    for a, b in zip(run(misaligned(indices)), run(indices)):
-        np.testing.assert_array_equal(a, b)
 
 
 def test_memmap_arrays_are_read_in_place(rng, tmp_path):

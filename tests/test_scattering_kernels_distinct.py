@@ -137,29 +137,6 @@ def test_bit_exact_against_documented_order(rng, layout, cell_static):
     assert_results_close(got, isf_distinct_numpy(lags=lags, t1_slices=layout, **reference_args(case)))
 
 
-@pytest.mark.parametrize("cell_static", [True, False])
-@pytest.mark.parametrize("same", [False, True])
-def test_bit_identical_for_every_thread_count(rng, cell_static, same):
-    T = 12
-    make = static_case if cell_static else varcell_case
-    case = make(rng, T=T, same=same)
-    layout = [[0, 3], [3, 4], [4, 9], [9, 12], [-2, 1], [10, 20]]
-    base = run(case, [0, 1, 3, 7], layout, n_threads=1)
-    for n_threads in (2, 3, 0, -4, 6, 64):
-        assert_results_equal(run(case, [0, 1, 3, 7], layout, n_threads=n_threads), base)
-
-
-@pytest.mark.parametrize("cell_static", [True, False])
-@pytest.mark.parametrize("same", [False, True])
-def test_float32_equals_its_exact_float64_conversion(rng, cell_static, same):
-    make = static_case if cell_static else varcell_case
-    case32 = make(rng, same=same, dtype=np.float32)
-    case64 = {k: (v.astype(np.float64) if isinstance(v, np.ndarray) and v.dtype == np.float32 else v)
-              for k, v in case32.items()}
-    layout = [[0, 4], [4, 7]]
-    assert_results_equal(run(case32, [0, 1, 5], layout), run(case64, [0, 1, 5], layout))
-
-
 def test_constant_cell_varying_path_agrees_with_fixed_path(rng):
     T, NQ = 8, 20
     case = static_case(rng, T=T, NQ=NQ, same=True)
