@@ -970,3 +970,61 @@ HUGE_THREADS = rows(
         ("chi4-int32 extremes", _chi4_int32_extremes),
     ]
 )
+
+
+# --- inputs are not modified ------------------------------------------------------------
+#
+# (id, make): make(rng) gives the calls (function, args, keywords) of one
+# case; no array they read (also within a case dictionary) may change.
+
+
+def _displacement_inputs(name, with_sum_pos):
+    def make(rng):
+        pos = random_walk(rng, 7, 3)
+        drift = rng.normal(size=(7, 3))
+        keywords = {"drift_center": drift, "lags": np.array([0, 2, 5], dtype=np.int32)}
+        if with_sum_pos:
+            keywords["sum_pos"] = rng.normal(size=(7, 3))
+        return [(function(name), (pos, 3), keywords)]
+
+    return make
+
+
+def _structure_factor_inputs(rng):
+    posA, posB = uniform_fractions(rng, 5, 3), uniform_fractions(rng, 5, 2)
+    cell, k = skewed_cells(rng, 5), wave_indices(rng, 6, 3)
+    sid = np.arange(6, dtype=np.int32) % 2
+    return [
+        (function("ssf_shell_static"), (posA, posB, k, sid, False, 0, 5, 2, 2), {}),
+        (function("ssf_shell_varcell"), (posA, posB, cell, k, 0.0, 5.0, 0.5, False, 0, 5, 10, 2), {}),
+    ]
+
+
+INPUTS_KEPT = rows(
+    [
+        ("msd_tensor", _displacement_inputs("msd_tensor", False)),
+        ("cmsd_tensor", _displacement_inputs("cmsd_tensor", True)),
+        ("alpha2", _displacement_inputs("alpha2", False)),
+        ("kappa4", _displacement_inputs("kappa4", True)),
+        ("ssf_shell_static+ssf_shell_varcell", _structure_factor_inputs),
+    ]
+    # The float32 cases of the other functions, as small valid calls.
+    + [(name, _blockavg_float32(name)) for name in BLOCKAVG]
+    + [(f"isf_self-{'static' if static else 'varying'}", _isf_self_float32(static)) for static in (True, False)]
+    + [
+        (f"isf_distinct-{'static' if cell_static else 'varying'}-{'same' if same else 'cross'}",
+         _isf_distinct_float32(cell_static, same))
+        for cell_static in (True, False)
+        for same in (False, True)
+    ]
+    + [("rdf", _rdf_float32(1)), ("chi4", _chi4_float32), ("g4", _g4_float32), ("s4", _s4_float32)]
+)
+
+
+def arrays_within(values):
+    """Every ndarray among values, also those held by dictionaries."""
+    for value in values:
+        if isinstance(value, dict):
+            yield from arrays_within(value.values())
+        elif isinstance(value, np.ndarray):
+            yield value

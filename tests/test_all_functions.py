@@ -9,10 +9,12 @@ from function_table import (
     CONCURRENT_STORES,
     FLOAT32,
     HUGE_THREADS,
+    INPUTS_KEPT,
     LARGE_OFFSETS,
     MISALIGNED,
     THREAD_COUNTS,
     THREAD_START,
+    arrays_within,
     as_tuple,
     assert_bit_identical,
     widened,
@@ -50,6 +52,16 @@ def test_misaligned_arrays_read_like_aligned_ones(rng, make, names):
     run, arrays = make(rng)
     moved = dict(arrays, **{name: misaligned(arrays[name]) for name in names})
     assert_bit_identical(run(moved), run(arrays))
+
+
+@pytest.mark.parametrize("make", INPUTS_KEPT)
+def test_inputs_are_not_modified(rng, make):
+    for f, args, keywords in make(rng):
+        inputs = list(arrays_within([*args, *keywords.values()]))
+        copies = [a.copy() for a in inputs]
+        f(*args, **keywords)
+        for a, b in zip(inputs, copies, strict=True):
+            np.testing.assert_array_equal(a, b)
 
 
 @pytest.mark.parametrize("check", HUGE_THREADS)

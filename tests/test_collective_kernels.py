@@ -123,16 +123,6 @@ def test_one_frame_returns_zeros_whatever_n_threads():
         np.testing.assert_array_equal(result, 0.0)
 
 
-def test_inputs_are_not_modified(rng):
-    pos = random_walk(rng, 7, 3)
-    drift, sums = rng.normal(size=(7, 3)), rng.normal(size=(7, 3))
-    lags = np.array([0, 2, 5], dtype=np.int32)
-    copies = [a.copy() for a in (pos, drift, sums, lags)]
-    cmsd_tensor(pos, 3, drift_center=drift, lags=lags, sum_pos=sums)
-    for a, b in zip((pos, drift, sums, lags), copies):
-        np.testing.assert_array_equal(a, b)
-
-
 # --- errors, in their order ---------------------------------------------------
 
 ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [

@@ -160,16 +160,6 @@ def test_one_frame_returns_zeros_without_looking_at_sum_pos_or_n_threads(n_threa
         np.testing.assert_array_equal(values, 0.0)
 
 
-def test_inputs_are_not_modified(rng):
-    pos = random_walk(rng, 7, 3)
-    drift, sums = rng.normal(size=(7, 3)), rng.normal(size=(7, 3))
-    lags = np.array([0, 2, 5], dtype=np.int32)
-    copies = [a.copy() for a in (pos, drift, sums, lags)]
-    kappa4(pos, 3, drift_center=drift, lags=lags, sum_pos=sums)
-    for a, b in zip((pos, drift, sums, lags), copies):
-        np.testing.assert_array_equal(a, b)
-
-
 # --- errors, in their order ---------------------------------------------------
 
 ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [

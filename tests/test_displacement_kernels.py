@@ -187,16 +187,6 @@ def test_lags_list_and_int32_array_agree(rng):
     )
 
 
-def test_inputs_are_not_modified(rng):
-    pos = random_walk(rng, 7, 3)
-    drift = rng.normal(size=(7, 3))
-    lags = np.array([0, 2, 5], dtype=np.int32)
-    copies = [a.copy() for a in (pos, drift, lags)]
-    msd_tensor(pos, 3, drift_center=drift, lags=lags)
-    for a, b in zip((pos, drift, lags), copies):
-        np.testing.assert_array_equal(a, b)
-
-
 # --- errors, in their order ---------------------------------------------------
 
 # The checks of the shared input layer, then the cases only msd_tensor lists.

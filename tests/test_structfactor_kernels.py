@@ -197,16 +197,6 @@ def test_views_numpy_reports_contiguous_are_read_in_place(rng):
     )
 
 
-def test_inputs_are_not_modified(rng):
-    posA, posB, cell, k = fractional(rng, 5, 3), fractional(rng, 5, 2), triclinic_cells(rng, 5), wave_indices(rng, 6, 3)
-    sid = np.arange(6, dtype=np.int32) % 2
-    copies = [a.copy() for a in (posA, posB, cell, k, sid)]
-    ssf_shell_static(posA, posB, k, sid, False, 0, 5, 2, 2)
-    ssf_shell_varcell(posA, posB, cell, k, 0.0, 5.0, 0.5, False, 0, 5, 10, 2)
-    for a, b in zip((posA, posB, cell, k, sid), copies):
-        np.testing.assert_array_equal(a, b)
-
-
 # --- documented cases: ssf_shell_static --------------------------------------
 
 
