@@ -9,6 +9,7 @@ that builds the inputs, then the call itself.
 
 import importlib
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -61,6 +62,25 @@ DISPLACEMENT = {
     "kappa4": lambda pos, n, atoms: kappa4_ordered(pos, n, atoms=atoms),
 }
 BLOCKAVG = ["msd_block_tensor", "cmsd_block_tensor"]
+
+
+# name: number of arrays in the result tuple (None: one array, not a tuple).
+RESULTS = {
+    "msd_tensor": None,
+    "cmsd_tensor": None,
+    "alpha2": 3,
+    "kappa4": 3,
+    "msd_block_tensor": None,
+    "cmsd_block_tensor": None,
+    "isf_self": 3,
+    "isf_distinct": 3,
+    "ssf_shell_static": 2,
+    "ssf_shell_varcell": 2,
+    "rdf": 2,
+    "chi4": 3,
+    "g4": 6,
+    "s4": 4,
+}
 
 
 def function(name):
@@ -1028,3 +1048,275 @@ def arrays_within(values):
             yield from arrays_within(value.values())
         elif isinstance(value, np.ndarray):
             yield value
+
+
+# --- module docstrings and the order functions are registered in ------------------------
+#
+# module: (docstring, public-name prefix, the registered names with that
+# prefix in order, or None where the order is not checked).
+MODULES = {
+    "displacement_kernels": ("MSD tensor kernels", None, None),
+    "collective_kernels": ("Collective MSD tensor kernels", None, None),
+    "nongauss_kernels": ("Alpha2 kernel for Halvane", None, None),
+    "cumulant_kernels": ("Fourth-order cumulant tensor kernel for Halvane", None, None),
+    "blockavg_kernels": (
+        "Block-averaged MSD/cMSD tensor curves for GLS block covariance (origin_count = T - lag_max).", None, None
+    ),
+    "scattering_kernels": ("Intermediate scattering function kernels for Halvane", "isf_", ["isf_self", "isf_distinct"]),
+    "structfactor_kernels": (
+        "Halvane SSF extension: shell-accumulated partial SSF. Provides static-cell and variable-cell kernels.",
+        None,
+        None,
+    ),
+    "pairdist_kernels": (None, None, None),
+    "fourpoint_kernels": ("Mobility-based four-point correlation kernels for Halvane", "", ["chi4", "g4", "s4"]),
+}
+
+
+# --- function docstrings and signatures -----------------------------------------------
+#
+# name: the checks of its __doc__, as (how, text): "starts", "contains",
+# "ends" (of the text with trailing blanks removed: "ends stripped"),
+# "match" (a regular expression from the start), "fullmatch" (the whole text,
+# or with surrounding blanks removed: "fullmatch stripped").
+
+
+def _structure_factor_signature(name, arguments):
+    """The rendered signature: names in order, numpy.ndarray for the arrays, defaults only where given."""
+    parts = []
+    for argument in arguments:
+        arg_name, _, default = argument.partition("=")
+        kind = r"numpy\.ndarray" if arg_name in ("posA", "posB", "k_int", "shell_id", "cell") else r"[\w.| ]+"
+        parts.append(rf"{arg_name}: {kind}" + (rf" = {default}" if default else ""))
+    return rf"{name}\(" + ", ".join(parts) + r"\) -> tuple\n?"
+
+
+_RDF_DESCRIPTION = (
+    "RDF kernel: returns (counts_sum, denom_sum). mode_int: abc=1, ab=2, ac=3, bc=4, a=5, b=6, c=7. "
+    "ab/ac/bc are 2D lattice-subspace projection distances. Uses threaded chunk reduction, per-frame "
+    "neighbor lists, and MIC selection for triclinic cells."
+)
+
+DOCSTRINGS = {
+    "msd_tensor": [
+        ("starts", "msd_tensor("),
+        ("contains", "Compute the MSD tensor curve for selected lags using t1-block parallel direct differences."),
+        ("match", r"msd_tensor\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
+                  r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)"),
+    ],
+    "cmsd_tensor": [
+        ("contains", "Compute the cMSD tensor curve for selected lags using t1-block parallel direct differences."),
+        ("match", r"cmsd_tensor\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
+                  r"sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)"),
+    ],
+    "alpha2": [
+        ("contains", "Compute alpha2(t) for selected lags together with m2 and m4."),
+        ("match", r"alpha2\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
+                  r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
+    ],
+    "kappa4": [
+        ("contains", "Compute the fourth-order cumulant analysis for selected lags."),
+        ("match", r"kappa4\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
+                  r"sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) "
+                  r"-> tuple"),
+    ],
+    "msd_block_tensor": [
+        ("ends", "Return (n_lag, n_block, 3, 3) float64 block-averaged MSD tensor.\n"
+                 "Assumes edges are defined on origin_count = T - max(lags), so no tail-branching occurs.\n"),
+        ("match", r"msd_block_tensor\(pos: numpy\.ndarray, lags: numpy\.ndarray, edges: numpy\.ndarray, "
+                  r"n_threads: .* = 0, drift_center: object = None, atom_start: .* = 0, atom_count: .* = -1, "
+                  r"atom_indices: object = None\)"),
+    ],
+    "cmsd_block_tensor": [
+        ("ends", "Return (n_lag, n_block, 3, 3) float64 block-averaged cMSD tensor.\n"
+                 "pos must be (T,N,3) C-contiguous positions for the selected atoms.\n"),
+        ("match", r"cmsd_block_tensor\(pos: numpy\.ndarray, lags: numpy\.ndarray, edges: numpy\.ndarray, "
+                  r"n_threads: .* = 0, drift_center: object = None, sum_pos: object = None, atom_start: .* = 0, "
+                  r"atom_count: .* = -1, atom_indices: object = None\)"),
+    ],
+    "isf_self": [
+        ("match", r"isf_self\(posA_unwrap: object, cell: object, q_int: object, shell_id: object, q_min: .*, "
+                  r"q_max: .*, dq_shell: .*, nbins: .*, lags: object, n_threads: .*, t1_slices: object, "
+                  r"cell_static: bool, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) "
+                  r"-> tuple"),
+    ],
+    "isf_distinct": [
+        ("fullmatch", r"isf_distinct\(posA: object, posB: object, posA_unwrap: object = None, cell: object, "
+                      r"q_int: object, shell_id: object, q_min: .*, q_max: .*, dq_shell: .*, nbins: .*, same: bool, "
+                      r"lags: object, n_threads: .*, t1_slices: object, cell_static: bool, atom_start: .* = 0, "
+                      r"atom_count: .* = -1, atom_indices: object = None\) -> tuple\n"),
+    ],
+    # No function docstrings: __doc__ is the rendered signature alone.
+    "ssf_shell_static": [
+        ("fullmatch", _structure_factor_signature(
+            "ssf_shell_static", "posA posB k_int shell_id same start stop nbins n_threads=1 frame_stride=1".split())),
+    ],
+    "ssf_shell_varcell": [
+        ("fullmatch", _structure_factor_signature(
+            "ssf_shell_varcell",
+            "posA posB cell k_int k_min k_max dk_shell same start stop nbins n_threads=1 frame_stride=1".split())),
+    ],
+    "rdf": [
+        ("starts", "rdf(posA: object, posB: object, cell: object, cell_static: bool, same: bool, start: "),
+        ("contains", "n_threads: "),
+        ("contains", "frame_stride: "),
+        ("ends stripped", _RDF_DESCRIPTION),
+    ],
+    "chi4": [
+        ("fullmatch stripped", r"chi4\(pos_unwrap: object, a: .*, lags: object, n_threads: .*, t1_slices: object, "
+                               r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
+    ],
+    "g4": [
+        ("fullmatch stripped", r"g4\(pos: object, pos_unwrap: object, cell: object, a: .*, r_max: .*, dr: .*, "
+                               r"nbins: .*, lags: object, n_threads: .*, t1_slices: object, cell_static: bool, "
+                               r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
+    ],
+    "s4": [
+        ("fullmatch stripped", r"s4\(pos: object, pos_unwrap: object, cell: object, q_int: object, shell_id: object, "
+                               r"q_min: .*, q_max: .*, dq_shell: .*, nbins: .*, a: .*, lags: object, n_threads: .*, "
+                               r"t1_slices: object, cell_static: bool, atom_start: .* = 0, atom_count: .* = -1, "
+                               r"atom_indices: object = None\) -> tuple"),
+    ],
+}
+
+
+def docstring_holds(doc, how, text):
+    return {
+        "starts": lambda: doc.startswith(text),
+        "contains": lambda: text in doc,
+        "ends": lambda: doc.endswith(text),
+        "ends stripped": lambda: doc.rstrip().endswith(text),
+        "match": lambda: re.match(text, doc) is not None,
+        "fullmatch": lambda: re.fullmatch(text, doc) is not None,
+        "fullmatch stripped": lambda: re.fullmatch(text, doc.strip()) is not None,
+    }[how]()
+
+
+def parameter_names(name):
+    """The parameter names of the rendered signature that starts __doc__."""
+    header = function(name).__doc__.split("\n", 1)[0]
+    inside = header[header.index("(") + 1: header.rindex(")")]
+    return [part.split(":")[0].strip() for part in inside.split(", ")]
+
+
+# --- keywords give what positions give --------------------------------------------------
+#
+# (id, make): make(rng) gives (function, positional args, keyword args) of one
+# call written both ways; keywords None means every positional argument
+# passed by its name from the signature, in reverse order.
+
+
+def _displacement_keywords(rng):
+    pos = random_walk(rng, 6, 4)
+    return (function("msd_tensor"), (pos, 2, None, [0, 2], 1, 2, None),
+            dict(atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos))
+
+
+def _collective_keywords(name):
+    def make(rng):
+        pos = random_walk(rng, 6, 4)
+        sums = rng.normal(size=(6, 3))
+        return (function(name), (pos, 2, None, [0, 2], sums, 1, 2, None),
+                dict(atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, lags=[0, 2], drift_center=None,
+                     n_threads=2, pos=pos))
+
+    return make
+
+
+def _alpha2_keywords(rng):
+    pos = random_walk(rng, 6, 4)
+    return (function("alpha2"), (pos, 2, None, [0, 2], 1, 2, None),
+            dict(atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos))
+
+
+def _block_keywords(with_sum_pos):
+    def make(rng):
+        pos = random_walk(rng, 8, 4)
+        lags, edges = np.array([2, 1]), np.array([0, 3, 6])
+        drift = rng.normal(size=(8, 3))
+        if not with_sum_pos:
+            return (function("msd_block_tensor"), (pos, lags, edges, 2, drift, 1, 2, None),
+                    dict(atom_indices=None, atom_count=2, atom_start=1, drift_center=drift, n_threads=2, edges=edges,
+                         lags=lags, pos=pos))
+        sums = rng.normal(size=(8, 3))
+        return (function("cmsd_block_tensor"), (pos, lags, edges, 2, drift, sums, 1, 2, None),
+                dict(atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, drift_center=drift, n_threads=2,
+                     edges=edges, lags=lags, pos=pos))
+
+    return make
+
+
+def _rdf_keywords(_rng):
+    rng = np.random.default_rng(1)
+    pos = rng.random((3, 20, 3))
+    cell = np.diag([10.0, 10.0, 10.0])[None]
+    return (function("rdf"), (pos, pos, cell, True, True, 0, 3, 4.0, 0.5, 8, 1),
+            dict(posA=pos, posB=pos, cell=cell, cell_static=True, same=True, start=0, stop=3, r_max=4.0, dr=0.5,
+                 nbins=8, mode_int=1, n_threads=1, frame_stride=1))
+
+
+def _ssf_static_keywords(rng):
+    posA, posB = uniform_fractions(rng, 5, 3), uniform_fractions(rng, 5, 2)
+    k, sid = wave_indices(rng, 4, 3), np.array([0, 1, 1, 0], np.int32)
+    return (function("ssf_shell_static"), (posA, posB, k, sid, False, 0, 5, 2),
+            dict(frame_stride=1, n_threads=1, nbins=2, stop=5, start=0, same=False, shell_id=sid, k_int=k, posB=posB,
+                 posA=posA))
+
+
+def _ssf_varcell_keywords(rng):
+    posA, posB = uniform_fractions(rng, 5, 3), uniform_fractions(rng, 5, 2)
+    k = wave_indices(rng, 4, 3)
+    cell = skewed_cells(rng, 5)
+    return (function("ssf_shell_varcell"), (posA, posB, cell, k, 0.0, 5.0, 0.5, True, 0, 5, 10),
+            dict(posA=posA, posB=posB, cell=cell, k_int=k, k_min=0.0, k_max=5.0, dk_shell=0.5, same=True, start=0,
+                 stop=5, nbins=10))
+
+
+def _isf_distinct_keywords(rng):
+    # Keywords may leave out posA_unwrap (it defaults to None).
+    case = isf_distinct_static_case(rng)
+    one_slice = np.array([[0, 7]], dtype=np.int32)
+    return (function("isf_distinct"),
+            (case["posA"], case["posB"], None, case["cell"], case["q_int"], case["shell_id"], 0.0, 1.0, 1.0,
+             case["nbins"], False, np.array([0, 2], np.int32), 2, one_slice, True),
+            dict(posA=case["posA"], posB=case["posB"], cell=case["cell"], q_int=case["q_int"],
+                 shell_id=case["shell_id"], q_min=0.0, q_max=1.0, dq_shell=1.0, nbins=case["nbins"], same=False,
+                 lags=np.array([0, 2], np.int32), n_threads=2, t1_slices=one_slice, cell_static=True))
+
+
+def _isf_self_keywords(rng):
+    pos = random_walk(rng, 6, 4)
+    return (function("isf_self"),
+            (pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 0.0, 10.0, 0.5, 8,
+             np.array([0, 2], np.int32), 2, np.array([[0, 6]], np.int32), True, 1, 2, None),
+            None)
+
+
+def _from_float32_case(make_case):
+    """The first call of a float32 case, with keywords taken from the signature."""
+    def make(rng):
+        f, args, keywords = make_case(rng)[0]
+        assert not keywords
+        return f, args, None
+
+    return make
+
+
+KEYWORDS = rows(
+    [
+        ("msd_tensor", _displacement_keywords),
+        ("cmsd_tensor", _collective_keywords("cmsd_tensor")),
+        ("alpha2", _alpha2_keywords),
+        ("kappa4", _collective_keywords("kappa4")),
+        ("msd_block_tensor", _block_keywords(False)),
+        ("cmsd_block_tensor", _block_keywords(True)),
+        ("isf_self", _isf_self_keywords),
+        ("isf_distinct-without posA_unwrap", _isf_distinct_keywords),
+        ("ssf_shell_static", _ssf_static_keywords),
+        ("ssf_shell_varcell", _ssf_varcell_keywords),
+        ("rdf", _rdf_keywords),
+        ("chi4", _from_float32_case(_chi4_float32)),
+        ("g4", _from_float32_case(_g4_float32)),
+        ("s4", _from_float32_case(_s4_float32)),
+    ]
+)

@@ -1,12 +1,19 @@
 """Properties every public function shares, one parametrised test each over
 the rows of function_table where the property applies."""
 
+import importlib
+
 import numpy as np
 import pytest
 
 from child_processes import check_concurrent_stores, check_thread_start_failure
 from function_table import (
     CONCURRENT_STORES,
+    DOCSTRINGS,
+    FUNCTIONS,
+    KEYWORDS,
+    MODULES,
+    RESULTS,
     FLOAT32,
     HUGE_THREADS,
     INPUTS_KEPT,
@@ -17,9 +24,47 @@ from function_table import (
     arrays_within,
     as_tuple,
     assert_bit_identical,
+    docstring_holds,
+    function,
+    parameter_names,
     widened,
 )
 from trajectories import misaligned
+
+
+@pytest.mark.parametrize("module, doc, prefix, names", [(m, *row) for m, row in MODULES.items()], ids=list(MODULES))
+def test_module_docstring_and_function_order(module, doc, prefix, names):
+    loaded = importlib.import_module(f"halvane.{module}")
+    assert loaded.__doc__ == doc
+    if names is not None:
+        assert [n for n in vars(loaded) if n.startswith(prefix) and not n.startswith("_")] == names
+
+
+@pytest.mark.parametrize("name", list(DOCSTRINGS))
+def test_docstring_and_signature(name):
+    doc = function(name).__doc__
+    for how, text in DOCSTRINGS[name]:
+        assert docstring_holds(doc, how, text), (how, text, doc)
+
+
+@pytest.mark.parametrize("make", KEYWORDS)
+def test_keywords_give_what_positions_give(rng, make):
+    f, args, keywords = make(rng)
+    names = parameter_names(f.__name__)
+    if keywords is None:
+        keywords = dict(reversed(list(zip(names, args, strict=False))))
+    assert set(keywords) <= set(names)
+    by_position, by_keyword = f(*args), f(**keywords)
+    count = RESULTS[f.__name__]
+    for result in (by_position, by_keyword):
+        assert isinstance(result, tuple) and len(result) == count if count else isinstance(result, np.ndarray)
+    assert_bit_identical(as_tuple(by_keyword), as_tuple(by_position))
+
+
+def test_every_function_and_module_has_its_row():
+    assert set(DOCSTRINGS) == set(RESULTS) == set(FUNCTIONS)
+    assert set(FUNCTIONS.values()) == set(MODULES)
+    assert all(callable(function(name)) for name in FUNCTIONS)
 
 
 @pytest.mark.parametrize("make", FLOAT32)

@@ -45,53 +45,6 @@ def as_lags(values, dtype=np.int64):
     return np.array(values, dtype=dtype)
 
 
-# --- module frame ---------------------------------------------------------------
-
-
-def test_module_and_function_docstrings():
-    assert blockavg_kernels.__doc__ == (
-        "Block-averaged MSD/cMSD tensor curves for GLS block covariance (origin_count = T - lag_max)."
-    )
-    msd_doc, cmsd_doc = msd_block_tensor.__doc__, cmsd_block_tensor.__doc__
-    assert msd_doc.endswith(
-        "Return (n_lag, n_block, 3, 3) float64 block-averaged MSD tensor.\n"
-        "Assumes edges are defined on origin_count = T - max(lags), so no tail-branching occurs.\n"
-    )
-    assert cmsd_doc.endswith(
-        "Return (n_lag, n_block, 3, 3) float64 block-averaged cMSD tensor.\n"
-        "pos must be (T,N,3) C-contiguous positions for the selected atoms.\n"
-    )
-    assert re.match(
-        r"msd_block_tensor\(pos: numpy\.ndarray, lags: numpy\.ndarray, edges: numpy\.ndarray, n_threads: .* = 0, "
-        r"drift_center: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)",
-        msd_doc,
-    )
-    assert re.match(
-        r"cmsd_block_tensor\(pos: numpy\.ndarray, lags: numpy\.ndarray, edges: numpy\.ndarray, n_threads: .* = 0, "
-        r"drift_center: object = None, sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, "
-        r"atom_indices: object = None\)",
-        cmsd_doc,
-    )
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 8, 4)
-    lags, edges = as_lags([2, 1]), as_lags([0, 3, 6])
-    drift = rng.normal(size=(8, 3))
-    by_position = msd_block_tensor(pos, lags, edges, 2, drift, 1, 2, None)
-    by_keyword = msd_block_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, drift_center=drift, n_threads=2, edges=edges, lags=lags, pos=pos
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
-    sums = rng.normal(size=(8, 3))
-    by_position = cmsd_block_tensor(pos, lags, edges, 2, drift, sums, 1, 2, None)
-    by_keyword = cmsd_block_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, drift_center=drift, n_threads=2, edges=edges,
-        lags=lags, pos=pos,
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
-
-
 # --- results against the references ---------------------------------------------
 
 

@@ -1,5 +1,3 @@
-import re
-
 import numpy as np
 import pytest
 
@@ -11,27 +9,6 @@ from selections import SELECTIONS
 from trajectories import random_walk
 
 cmsd_tensor = collective_kernels.cmsd_tensor
-
-
-def test_module_and_function_docstrings():
-    assert collective_kernels.__doc__ == "Collective MSD tensor kernels"
-    doc = cmsd_tensor.__doc__
-    assert "Compute the cMSD tensor curve for selected lags using t1-block parallel direct differences." in doc
-    assert re.match(
-        r"cmsd_tensor\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
-        r"sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)",
-        doc,
-    )
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 6, 4)
-    sums = rng.normal(size=(6, 3))
-    by_position = cmsd_tensor(pos, 2, None, [0, 2], sums, 1, 2, None)
-    by_keyword = cmsd_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, lags=[0, 2], drift_center=None, n_threads=2, pos=pos
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
 
 
 # --- results against the references ------------------------------------------

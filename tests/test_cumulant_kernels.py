@@ -1,5 +1,4 @@
 import itertools
-import re
 
 import numpy as np
 import pytest
@@ -17,27 +16,6 @@ kappa4 = cumulant_kernels.kappa4
 def assert_results_equal(got, expected):
     for a, b in zip(got, expected, strict=True):
         np.testing.assert_array_equal(a, b)
-
-
-def test_module_and_function_docstrings():
-    assert cumulant_kernels.__doc__ == "Fourth-order cumulant tensor kernel for Halvane"
-    doc = kappa4.__doc__
-    assert "Compute the fourth-order cumulant analysis for selected lags." in doc
-    assert re.match(
-        r"kappa4\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
-        r"sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple",
-        doc,
-    )
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 6, 4)
-    sums = rng.normal(size=(6, 3))
-    by_position = kappa4(pos, 2, None, [0, 2], sums, 1, 2, None)
-    by_keyword = kappa4(
-        atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, lags=[0, 2], drift_center=None, n_threads=2, pos=pos
-    )
-    assert_results_equal(by_position, by_keyword)
 
 
 # --- results against the references ------------------------------------------

@@ -1,4 +1,3 @@
-import re
 import sys
 
 import numpy as np
@@ -17,18 +16,6 @@ msd_tensor = displacement_kernels.msd_tensor
 # --- module frame -----------------------------------------------------------
 
 
-def test_module_and_function_docstrings():
-    assert displacement_kernels.__doc__ == "MSD tensor kernels"
-    doc = msd_tensor.__doc__
-    assert doc.startswith("msd_tensor(")
-    assert "Compute the MSD tensor curve for selected lags using t1-block parallel direct differences." in doc
-    assert re.match(
-        r"msd_tensor\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
-        r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)",
-        doc,
-    )
-
-
 def test_reimport_returns_the_same_module():
     import importlib
 
@@ -39,15 +26,6 @@ def test_reimport_returns_the_same_module():
         assert again.msd_tensor is first.msd_tensor
     finally:
         sys.modules["halvane.displacement_kernels"] = first
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 6, 4)
-    by_position = msd_tensor(pos, 2, None, [0, 2], 1, 2, None)
-    by_keyword = msd_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
 
 
 @pytest.mark.parametrize(

@@ -1,5 +1,3 @@
-import re
-
 import numpy as np
 import pytest
 
@@ -23,33 +21,6 @@ from trajectories import cubic_cells, misaligned
 chi4 = fourpoint_kernels.chi4
 g4 = fourpoint_kernels.g4
 s4 = fourpoint_kernels.s4
-
-
-# --- module frame ---------------------------------------------------------
-
-
-def test_module_docstring_and_function_order():
-    assert fourpoint_kernels.__doc__ == "Mobility-based four-point correlation kernels for Halvane"
-    names = [n for n in vars(fourpoint_kernels) if not n.startswith("_")]
-    assert names == ["chi4", "g4", "s4"]
-
-
-@pytest.mark.parametrize(
-    "function, signature",
-    [
-        (chi4, r"chi4\(pos_unwrap: object, a: .*, lags: object, n_threads: .*, t1_slices: object, "
-               r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
-        (g4, r"g4\(pos: object, pos_unwrap: object, cell: object, a: .*, r_max: .*, dr: .*, nbins: .*, "
-             r"lags: object, n_threads: .*, t1_slices: object, cell_static: bool, atom_start: .* = 0, "
-             r"atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
-        (s4, r"s4\(pos: object, pos_unwrap: object, cell: object, q_int: object, shell_id: object, q_min: .*, "
-             r"q_max: .*, dq_shell: .*, nbins: .*, a: .*, lags: object, n_threads: .*, t1_slices: object, "
-             r"cell_static: bool, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
-    ],
-)
-def test_signatures_without_docstrings(function, signature):
-    doc = function.__doc__
-    assert re.fullmatch(signature, doc.strip()), doc
 
 
 # --- chi4 -----------------------------------------------------------------

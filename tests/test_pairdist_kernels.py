@@ -7,11 +7,6 @@ from trajectories import misaligned
 
 rdf = pairdist_kernels.rdf
 
-DOCSTRING = (
-    "RDF kernel: returns (counts_sum, denom_sum). mode_int: abc=1, ab=2, ac=3, bc=4, a=5, b=6, c=7. "
-    "ab/ac/bc are 2D lattice-subspace projection distances. Uses threaded chunk reduction, per-frame "
-    "neighbor lists, and MIC selection for triclinic cells."
-)
 
 CELLS = {
     "cubic": np.diag([10.0, 10.0, 10.0]),
@@ -51,29 +46,6 @@ def check_against_reference(posA, posB, cell, cell_static, same, start, stop, dr
         assert counts.dtype == np.float64 and counts.shape == (nbins,)
         np.testing.assert_array_equal(counts, ref_counts)
         np.testing.assert_allclose(denoms, ref_denoms, rtol=1e-13, atol=0)
-
-
-# --- module frame -----------------------------------------------------------
-
-
-def test_module_has_no_docstring_and_rdf_has_its_own():
-    assert pairdist_kernels.__doc__ is None
-    doc = rdf.__doc__
-    assert doc.startswith("rdf(posA: object, posB: object, cell: object, cell_static: bool, same: bool, start: ")
-    assert "n_threads: " in doc and "frame_stride: " in doc
-    assert doc.rstrip().endswith(DOCSTRING)
-
-
-def test_keywords_and_defaults():
-    rng = np.random.default_rng(1)
-    pos = rng.random((3, 20, 3))
-    cell = CELLS["cubic"][None]
-    a = rdf(pos, pos, cell, True, True, 0, 3, 4.0, 0.5, 8, 1)
-    b = rdf(posA=pos, posB=pos, cell=cell, cell_static=True, same=True, start=0, stop=3, r_max=4.0, dr=0.5,
-            nbins=8, mode_int=1, n_threads=1, frame_stride=1)
-    assert isinstance(a, tuple) and len(a) == 2
-    np.testing.assert_array_equal(a[0], b[0])
-    np.testing.assert_array_equal(a[1], b[1])
 
 
 # --- counts against the brute-force reference ---------------------------------

@@ -1,5 +1,4 @@
 import os
-import re
 import subprocess
 import sys
 import textwrap
@@ -26,17 +25,6 @@ def assert_results_close(got, want):
 
 
 # --- module frame -------------------------------------------------------------
-
-
-def test_module_docstring_and_signature():
-    assert scattering_kernels.__doc__ == "Intermediate scattering function kernels for Halvane"
-    doc = isf_self.__doc__
-    assert re.match(
-        r"isf_self\(posA_unwrap: object, cell: object, q_int: object, shell_id: object, q_min: .*, q_max: .*, "
-        r"dq_shell: .*, nbins: .*, lags: object, n_threads: .*, t1_slices: object, cell_static: bool, "
-        r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple",
-        doc,
-    )
 
 
 def test_returns_tuple_of_three_arrays(rng):

@@ -1,5 +1,4 @@
 import os
-import re
 import subprocess
 import sys
 import textwrap
@@ -49,30 +48,6 @@ SLICE_LAYOUTS = [
 
 
 # --- module frame -------------------------------------------------------------
-
-
-def test_registered_after_isf_self_with_its_signature():
-    names = [n for n in vars(scattering_kernels) if n.startswith("isf_")]
-    assert names == ["isf_self", "isf_distinct"]
-    doc = isf_distinct.__doc__
-    assert re.fullmatch(
-        r"isf_distinct\(posA: object, posB: object, posA_unwrap: object = None, cell: object, q_int: object, "
-        r"shell_id: object, q_min: .*, q_max: .*, dq_shell: .*, nbins: .*, same: bool, lags: object, "
-        r"n_threads: .*, t1_slices: object, cell_static: bool, atom_start: .* = 0, atom_count: .* = -1, "
-        r"atom_indices: object = None\) -> tuple\n",
-        doc,
-    )
-
-
-def test_keywords_may_leave_out_posA_unwrap(rng):
-    case = static_case(rng)
-    by_position = run(case, [0, 2], one_slice(7))
-    by_keyword = isf_distinct(
-        posA=case["posA"], posB=case["posB"], cell=case["cell"], q_int=case["q_int"], shell_id=case["shell_id"],
-        q_min=0.0, q_max=1.0, dq_shell=1.0, nbins=case["nbins"], same=False, lags=np.array([0, 2], np.int32),
-        n_threads=2, t1_slices=one_slice(7), cell_static=True,
-    )
-    assert_results_equal(by_keyword, by_position)
 
 
 @pytest.mark.parametrize("name", ["n_threads", "nbins"])

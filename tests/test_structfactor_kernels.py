@@ -45,43 +45,6 @@ def assert_same_results(first, second):
 # --- module frame -------------------------------------------------------------
 
 
-def signature_pattern(name, arguments):
-    """The rendered signature: names in order, numpy.ndarray for the arrays, defaults only where given."""
-    parts = []
-    for argument in arguments:
-        arg_name, _, default = argument.partition("=")
-        kind = r"numpy\.ndarray" if arg_name in ("posA", "posB", "k_int", "shell_id", "cell") else r"[\w.| ]+"
-        parts.append(rf"{arg_name}: {kind}" + (rf" = {default}" if default else ""))
-    return rf"{name}\(" + ", ".join(parts) + r"\) -> tuple\n?"
-
-
-def test_module_docstring_and_signatures():
-    assert structfactor_kernels.__doc__ == (
-        "Halvane SSF extension: shell-accumulated partial SSF. Provides static-cell and variable-cell kernels."
-    )
-    # No function docstrings: __doc__ is the rendered signature alone.
-    static = "posA posB k_int shell_id same start stop nbins n_threads=1 frame_stride=1".split()
-    varcell = "posA posB cell k_int k_min k_max dk_shell same start stop nbins n_threads=1 frame_stride=1".split()
-    assert re.fullmatch(signature_pattern("ssf_shell_static", static), ssf_shell_static.__doc__)
-    assert re.fullmatch(signature_pattern("ssf_shell_varcell", varcell), ssf_shell_varcell.__doc__)
-
-
-def test_keyword_arguments_and_defaults(rng):
-    posA, posB = fractional(rng, 5, 3), fractional(rng, 5, 2)
-    k, sid = wave_indices(rng, 4, 3), np.array([0, 1, 1, 0], np.int32)
-    by_position = ssf_shell_static(posA, posB, k, sid, False, 0, 5, 2)
-    by_keyword = ssf_shell_static(
-        frame_stride=1, n_threads=1, nbins=2, stop=5, start=0, same=False, shell_id=sid, k_int=k, posB=posB, posA=posA
-    )
-    assert_same_results(by_position, by_keyword)
-    cell = triclinic_cells(rng, 5)
-    by_position = ssf_shell_varcell(posA, posB, cell, k, 0.0, 5.0, 0.5, True, 0, 5, 10)
-    by_keyword = ssf_shell_varcell(
-        posA=posA, posB=posB, cell=cell, k_int=k, k_min=0.0, k_max=5.0, dk_shell=0.5, same=True, start=0, stop=5, nbins=10
-    )
-    assert_same_results(by_position, by_keyword)
-
-
 def static_args(rng):
     return [fractional(rng, 4, 2), fractional(rng, 4, 2), wave_indices(rng, 3, 3), np.zeros(3, np.int32), True, 0, 4, 2]
 
