@@ -594,19 +594,22 @@ def _s4_float32(rng):
                               slices((0, 3), (3, 6)), False), {})]
 
 
+_SCATTERING_FLOAT32 = [
+    (f"isf_self-{'static' if static else 'varying'}", _isf_self_float32(static)) for static in (True, False)
+] + [
+    (f"isf_distinct-{'static' if cell_static else 'varying'}-{'same' if same else 'cross'}",
+     _isf_distinct_float32(cell_static, same))
+    for cell_static in (True, False)
+    for same in (False, True)
+]
+
 FLOAT32 = rows(
     [(name, _displacement_float32(name)) for name in DISPLACEMENT]
     + [(name, _blockavg_float32(name)) for name in BLOCKAVG]
     + [("ssf_shell_static+ssf_shell_varcell", _structure_factor_float32)]
     + [(f"rdf-mode {mode_int}", _rdf_float32(mode_int)) for mode_int in (1, 3, 6)]
     + [("chi4", _chi4_float32), ("g4", _g4_float32), ("s4", _s4_float32)]
-    + [(f"isf_self-{'static' if static else 'varying'}", _isf_self_float32(static)) for static in (True, False)]
-    + [
-        (f"isf_distinct-{'static' if cell_static else 'varying'}-{'same' if same else 'cross'}",
-         _isf_distinct_float32(cell_static, same))
-        for cell_static in (True, False)
-        for same in (False, True)
-    ]
+    + _SCATTERING_FLOAT32
 )
 
 
@@ -1030,13 +1033,7 @@ INPUTS_KEPT = rows(
     ]
     # The float32 cases of the other functions, as small valid calls.
     + [(name, _blockavg_float32(name)) for name in BLOCKAVG]
-    + [(f"isf_self-{'static' if static else 'varying'}", _isf_self_float32(static)) for static in (True, False)]
-    + [
-        (f"isf_distinct-{'static' if cell_static else 'varying'}-{'same' if same else 'cross'}",
-         _isf_distinct_float32(cell_static, same))
-        for cell_static in (True, False)
-        for same in (False, True)
-    ]
+    + _SCATTERING_FLOAT32
     + [("rdf", _rdf_float32(1)), ("chi4", _chi4_float32), ("g4", _g4_float32), ("s4", _s4_float32)]
 )
 
@@ -1206,10 +1203,14 @@ def parameter_names(name):
 # passed by its name from the signature, in reverse order.
 
 
-def _displacement_keywords(rng):
-    pos = random_walk(rng, 6, 4)
-    return (function("msd_tensor"), (pos, 2, None, [0, 2], 1, 2, None),
-            dict(atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos))
+def _displacement_keywords(name):
+    def make(rng):
+        pos = random_walk(rng, 6, 4)
+        return (function(name), (pos, 2, None, [0, 2], 1, 2, None),
+                dict(atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2,
+                     pos=pos))
+
+    return make
 
 
 def _collective_keywords(name):
@@ -1221,12 +1222,6 @@ def _collective_keywords(name):
                      n_threads=2, pos=pos))
 
     return make
-
-
-def _alpha2_keywords(rng):
-    pos = random_walk(rng, 6, 4)
-    return (function("alpha2"), (pos, 2, None, [0, 2], 1, 2, None),
-            dict(atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos))
 
 
 def _block_keywords(with_sum_pos):
@@ -1304,9 +1299,9 @@ def _from_float32_case(make_case):
 
 KEYWORDS = rows(
     [
-        ("msd_tensor", _displacement_keywords),
+        ("msd_tensor", _displacement_keywords("msd_tensor")),
         ("cmsd_tensor", _collective_keywords("cmsd_tensor")),
-        ("alpha2", _alpha2_keywords),
+        ("alpha2", _displacement_keywords("alpha2")),
         ("kappa4", _collective_keywords("kappa4")),
         ("msd_block_tensor", _block_keywords(False)),
         ("cmsd_block_tensor", _block_keywords(True)),

@@ -134,20 +134,28 @@ def cmsd_tensor_ordered(sum_pos, n_threads, count, drift=None, lags=None):
     return out
 
 
+def collective_displacements(pos, lag, drift, atoms, sum_pos=None):
+    """(T - lag, 3) drift-corrected displacements of the summed positions of
+    the atoms (or of the given sum_pos)."""
+    S = pos.astype(np.float64)[:, atoms].sum(axis=1) if sum_pos is None else sum_pos
+    T = len(S)
+    dS = S[lag:] - S[: T - lag]
+    if drift is not None:
+        dS = dS - len(atoms) * (drift[lag:] - drift[: T - lag])
+    return dS
+
+
 def cmsd_tensor_numpy(pos, drift=None, lags=None, atoms=None):
     """Mean outer product of the summed displacement, divided by the atom count."""
     T, N = pos.shape[:2]
     lags = default_lags(T) if lags is None else np.asarray(lags)
     atoms = list(range(N)) if atoms is None else list(atoms)
-    S = pos.astype(np.float64)[:, atoms].sum(axis=1)
     out = np.zeros((len(lags), 3, 3))
     for k, lag in enumerate(lags):
         lag = int(lag)
         if lag == 0:
             continue
-        dS = S[lag:] - S[: T - lag]
-        if drift is not None:
-            dS = dS - len(atoms) * (drift[lag:] - drift[: T - lag])
+        dS = collective_displacements(pos, lag, drift, atoms)
         out[k] = dS.T @ dS / (len(dS) * len(atoms))
     return out
 
@@ -350,18 +358,15 @@ def block_cmsd_numpy(pos, lags, edges, drift=None, atoms=None, sum_pos=None):
     """(n_lag, n_block, 3, 3): per lag and block, the summed outer product of the
     collective displacement over the block's origins / (block length * atoms).
     An empty block gives NaN (0 / 0)."""
-    T, N = pos.shape[:2]
+    N = pos.shape[1]
     atoms = list(range(N)) if atoms is None else list(atoms)
-    S = pos.astype(np.float64)[:, atoms].sum(axis=1) if sum_pos is None else sum_pos
     edges = [int(e) for e in edges]
     out = np.zeros((len(lags), len(edges) - 1, 3, 3))
     for j, lag in enumerate(lags):
         lag = int(lag)
         if lag == 0:
             continue
-        dS = S[lag:] - S[: T - lag]
-        if drift is not None:
-            dS = dS - len(atoms) * (drift[lag:] - drift[: T - lag])
+        dS = collective_displacements(pos, lag, drift, atoms, sum_pos)
         for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
             with np.errstate(invalid="ignore", divide="ignore"):
                 out[j, b] = dS[lo:hi].T @ dS[lo:hi] / np.float64((hi - lo) * len(atoms))
