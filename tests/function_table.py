@@ -553,8 +553,8 @@ def _rdf_float32(mode_int):
 
 
 def _chi4_float32(rng):
-    pu = random_walk(rng, 8, 12, step=0.6).astype(np.float32)
-    return [(function("chi4"), (pu, 0.6, np.array([1, 2, 5], np.int32), 3, np.array([[0, 4], [4, 8]], np.int32)), {})]
+    _, pu, _ = trajectory(rng, 8, 12, dtype=np.float32)
+    return [(function("chi4"), (pu, 0.6, lags_of(1, 2, 5), 3, slices((0, 4), (4, 8))), {})]
 
 
 def _isf_self_float32(static):
@@ -676,10 +676,10 @@ def _rdf_threads(_rng):
 
 
 def _chi4_threads(rng):
-    pu = random_walk(rng, 12, 15, step=0.6)
-    slices = np.array([(t, t + 2) for t in range(0, 12, 2)] + [(-3, 4)], np.int32)
-    lags = np.array([0, 1, 2, 5, 9], np.int32)
-    return [lambda n: function("chi4")(pu, 0.8, lags, n, slices)]
+    _, pu, _ = trajectory(rng, 12, 15)
+    rows_ = slices(*[(t, t + 2) for t in range(0, 12, 2)], (-3, 4))
+    lags = lags_of(0, 1, 2, 5, 9)
+    return [lambda n: function("chi4")(pu, 0.8, lags, n, rows_)]
 
 
 def _isf_self_threads(static, dtype):
@@ -977,11 +977,9 @@ def _rdf_machine_threads(_rng):
 
 
 def _chi4_int32_extremes(rng):
-    pu = random_walk(rng, 4, 3, step=0.6)
+    _, pu, _ = trajectory(rng, 4, 3)
     for n in (2**31 - 1, -(2**31)):
-        np.testing.assert_array_equal(
-            function("chi4")(pu, 0.5, np.array([1], np.int32), n, np.array([[0, 4]], np.int32))[2], [3]
-        )
+        np.testing.assert_array_equal(function("chi4")(pu, 0.5, lags_of(1), n, slices((0, 4)))[2], [3])
 
 
 HUGE_THREADS = rows(
