@@ -69,7 +69,9 @@ def test_every_function_and_module_has_its_row():
 
 @pytest.mark.parametrize("make", FLOAT32)
 def test_float32_gives_the_bits_of_its_float64_widening(rng, make):
-    for f, args, keywords in make(rng):
+    calls = make(rng)
+    assert calls
+    for f, args, keywords in calls:
         wide_args = [widened(a) for a in args]
         assert any(isinstance(a, (np.ndarray, dict)) and a is not w for a, w in zip(args, wide_args))
         wide = f(*wide_args, **{k: widened(v) for k, v in keywords.items()})
@@ -78,7 +80,9 @@ def test_float32_gives_the_bits_of_its_float64_widening(rng, make):
 
 @pytest.mark.parametrize("make, counts, tolerances, repeat", THREAD_COUNTS)
 def test_same_bits_for_every_thread_count(rng, make, counts, tolerances, repeat):
-    for run in make(rng):
+    runs = make(rng)
+    assert runs and len(counts) > 1
+    for run in runs:
         base = as_tuple(run(counts[0]))
         for n in counts[1:]:
             got = as_tuple(run(n))
@@ -101,8 +105,11 @@ def test_misaligned_arrays_read_like_aligned_ones(rng, make, names):
 
 @pytest.mark.parametrize("make", INPUTS_KEPT)
 def test_inputs_are_not_modified(rng, make):
-    for f, args, keywords in make(rng):
+    calls = make(rng)
+    assert calls
+    for f, args, keywords in calls:
         inputs = list(arrays_within([*args, *keywords.values()]))
+        assert inputs
         copies = [a.copy() for a in inputs]
         f(*args, **keywords)
         for a, b in zip(inputs, copies, strict=True):
