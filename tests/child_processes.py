@@ -63,11 +63,12 @@ def check_thread_start_failure(prelude, call):
     assert run_child(code, env=env).strip() == "ok"
 
 
-def check_concurrent_stores(prelude, store, call, refused="ValueError", check="True"):
-    """Runs `prelude`, then the expression `call` ten times while another
-    Python thread keeps setting the array element `store` (such as "lags[1]")
-    to 2**30 and back. The workers run without the interpreter lock, so every
-    value they index with must be one that was checked: a call may fail with
+def check_concurrent_stores(prelude, store, call, refused="ValueError", check="True", bad=("2**30",), repeats=10):
+    """Runs `prelude`, then the expression `call` `repeats` times while
+    another Python thread keeps setting the array element `store` (such as
+    "lags[1]") to each of the expressions `bad` and back. The workers run
+    without the interpreter lock, so every value they index with must be one
+    that was checked: a call may fail with
     `refused` (the bad value was there when it was checked), must otherwise
     satisfy `check` (an expression of its result `out`), and must never end
     the process."""
@@ -78,12 +79,13 @@ def check_concurrent_stores(prelude, store, call, refused="ValueError", check="T
         done = False
         def writer():
             while not done:
-                {store} = 2**30
-                {store} = good
+                for value in ({", ".join(bad)},):
+                    {store} = value
+                    {store} = good
         w = threading.Thread(target=writer)
         w.start()
         try:
-            for _ in range(10):
+            for _ in range({repeats}):
                 try:
                     out = {call}
                 except {refused}:

@@ -1,5 +1,4 @@
-"""Atom selections and integer-array layouts the displacement functions are
-tested with."""
+"""Atom selections the displacement functions are tested with."""
 
 import numpy as np
 import pytest
@@ -15,28 +14,3 @@ SELECTIONS = pytest.mark.parametrize(
     ],
     ids=["all", "start", "start+count", "int64 indices", "int32 indices"],
 )
-
-# Integer arguments of a (T >= 7, N >= 6) call, one at a time.
-MISALIGNED_ARGUMENTS = pytest.mark.parametrize(
-    "argument",
-    [
-        {"lags": np.array([0, 1, 3, 6], dtype=np.int32)},
-        {"atom_indices": np.array([4, 0, 4, 2], dtype=np.int32)},
-        {"atom_indices": np.array([5, 1, 3], dtype=np.int64)},
-    ],
-    ids=["lags", "int32 indices", "int64 indices"],
-)
-
-
-def misaligned(values):
-    """A copy of values whose data start one byte into a buffer, so that they
-    are not aligned for their dtype (numpy accepts such views)."""
-    buffer = np.zeros(values.nbytes + 1, dtype=np.uint8)
-    view = buffer[1:].view(values.dtype).reshape(values.shape)
-    view[...] = values
-    assert not view.flags.aligned
-    return view
-
-
-def misaligned_arguments(argument):
-    return {name: misaligned(values) for name, values in argument.items()}

@@ -5,16 +5,15 @@ import pytest
 
 from halvane import blockavg_kernels
 
-from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
-from reference import (
+from reference_common import selected_atoms
+from reference_displacement import (
     block_cmsd_numpy,
     block_cmsd_ordered,
     block_msd_numpy,
     block_msd_ordered,
-    selected_atoms,
     summed_positions_ordered,
 )
-from trajectories import float32_exact, random_walk
+from trajectories import random_walk
 
 msd_block_tensor = blockavg_kernels.msd_block_tensor
 cmsd_block_tensor = blockavg_kernels.cmsd_block_tensor
@@ -44,53 +43,6 @@ def atoms_of(selection, N):
 
 def as_lags(values, dtype=np.int64):
     return np.array(values, dtype=dtype)
-
-
-# --- module frame ---------------------------------------------------------------
-
-
-def test_module_and_function_docstrings():
-    assert blockavg_kernels.__doc__ == (
-        "Block-averaged MSD/cMSD tensor curves for GLS block covariance (origin_count = T - lag_max)."
-    )
-    msd_doc, cmsd_doc = msd_block_tensor.__doc__, cmsd_block_tensor.__doc__
-    assert msd_doc.endswith(
-        "Return (n_lag, n_block, 3, 3) float64 block-averaged MSD tensor.\n"
-        "Assumes edges are defined on origin_count = T - max(lags), so no tail-branching occurs.\n"
-    )
-    assert cmsd_doc.endswith(
-        "Return (n_lag, n_block, 3, 3) float64 block-averaged cMSD tensor.\n"
-        "pos must be (T,N,3) C-contiguous positions for the selected atoms.\n"
-    )
-    assert re.match(
-        r"msd_block_tensor\(pos: numpy\.ndarray, lags: numpy\.ndarray, edges: numpy\.ndarray, n_threads: .* = 0, "
-        r"drift_center: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)",
-        msd_doc,
-    )
-    assert re.match(
-        r"cmsd_block_tensor\(pos: numpy\.ndarray, lags: numpy\.ndarray, edges: numpy\.ndarray, n_threads: .* = 0, "
-        r"drift_center: object = None, sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, "
-        r"atom_indices: object = None\)",
-        cmsd_doc,
-    )
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 8, 4)
-    lags, edges = as_lags([2, 1]), as_lags([0, 3, 6])
-    drift = rng.normal(size=(8, 3))
-    by_position = msd_block_tensor(pos, lags, edges, 2, drift, 1, 2, None)
-    by_keyword = msd_block_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, drift_center=drift, n_threads=2, edges=edges, lags=lags, pos=pos
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
-    sums = rng.normal(size=(8, 3))
-    by_position = cmsd_block_tensor(pos, lags, edges, 2, drift, sums, 1, 2, None)
-    by_keyword = cmsd_block_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, drift_center=drift, n_threads=2, edges=edges,
-        lags=lags, pos=pos,
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
 
 
 # --- results against the references ---------------------------------------------
@@ -206,14 +158,6 @@ def test_given_sum_pos_is_used_as_given(rng):
 
 
 @BOTH
-def test_float32_equals_its_exact_float64_conversion(rng, function):
-    pos32, pos64 = float32_exact(rng, T20, 5)
-    drift = rng.normal(size=(T20, 3))
-    args = (as_lags(LAGS), as_lags(EDGES), 2, drift)
-    assert np.array_equal(function(pos32, *args), function(pos64, *args))
-
-
-@BOTH
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_int32_and_int64_lags_and_edges_agree(rng, function, dtype):
     pos = random_walk(rng, T20, 4, dtype=dtype)
@@ -224,41 +168,6 @@ def test_int32_and_int64_lags_and_edges_agree(rng, function, dtype):
     ]
     for other in results[1:]:
         assert np.array_equal(results[0], other)
-
-
-def misaligned(array):
-    """The same values in a view that starts one byte into its buffer."""
-    raw = np.zeros(array.nbytes + 1, np.uint8)
-    view = raw[1:].view(array.dtype).reshape(array.shape)
-    view[...] = array
-    assert not view.flags.aligned
-    return view
-
-
-@BOTH
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("index_type", [np.int32, np.int64])
-def test_misaligned_arrays_read_like_aligned_ones(rng, function, dtype, index_type):
-    pos = random_walk(rng, T20, 4, dtype=dtype)
-    lags, edges = as_lags(LAGS, index_type), as_lags(EDGES, index_type)
-    expected = function(pos, lags, edges, 2)
-    assert np.array_equal(function(misaligned(pos), misaligned(lags), misaligned(edges), 2), expected)
-
-
-# --- threads -----------------------------------------------------------------------
-
-
-@BOTH
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_bit_identical_for_every_thread_count(rng, function, dtype):
-    pos = random_walk(rng, 40, 9, dtype=dtype)
-    lags = as_lags(list(range(1, 24)) + [0, 5, 5, 11])
-    edges = as_lags([0, 4, 9, 10, 16])
-    drift = rng.normal(size=(40, 3))
-    one = function(pos, lags, edges, 1, drift)
-    for n in (2, 3, 5, 8, 27, 10**6, 0, -1, -(2**63)):
-        assert np.array_equal(function(pos, lags, edges, n, drift), one), n
-    assert np.array_equal(function(pos, lags, edges, drift_center=drift), one)
 
 
 # --- argument errors, in the order the checks run -----------------------------------
@@ -383,105 +292,3 @@ def test_valid_edge_cases_are_accepted(rng):
     assert msd_block_tensor(random_walk(rng, 5, 2), as_lags([4]), as_lags([0, 1])).shape == (1, 1, 3, 3)
     # edges ending exactly at origin_count.
     assert np.isfinite(msd_block_tensor(pos, as_lags([0, 3, 3]), as_lags([0, 1, 3]))).all()
-
-
-def test_huge_n_threads_runs_at_most_the_hardware_threads():
-    # A plain integer must not start a thread per lag: while a call with
-    # n_threads = 10**6 and 299 lags runs, a Python thread counts the
-    # process's threads (the call releases the lock).
-    code = """
-        import os, threading
-        import numpy as np
-        from halvane import blockavg_kernels
-        pos = np.random.default_rng(0).normal(size=(400, 300, 3))
-        lags = np.arange(1, 300, dtype=np.int64)
-        edges = np.array([0, 101])
-        one = blockavg_kernels.msd_block_tensor(pos, lags, edges, 1)
-        peak, running = [0], [True]
-        def count_threads():
-            while running[0]:
-                peak[0] = max(peak[0], len(os.listdir("/proc/self/task")))
-        counter = threading.Thread(target=count_threads)
-        counter.start()
-        try:
-            many = blockavg_kernels.msd_block_tensor(pos, lags, edges, 10**6)
-        finally:
-            running[0] = False
-            counter.join()
-        assert np.array_equal(one, many)
-        print(peak[0], os.cpu_count())
-        """
-    peak, cores = map(int, run_child(code).split())
-    assert 2 <= peak <= cores + 2
-
-
-@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
-@pytest.mark.parametrize("array", ["lags", "edges"])
-def test_arrays_changed_by_another_thread_during_a_call(name, array):
-    # Lags and edges are read in place while the lock is released, so another
-    # Python thread may store into them meanwhile. A value stored after its
-    # check may change the numbers but must never send a worker outside the
-    # arrays (the sanitizer run turns such a read into a failure).
-    code = f"""
-        import sys, threading
-        import numpy as np
-        from halvane import blockavg_kernels
-        T = 64
-        pos = np.zeros((T, 400, 3))
-        lags = np.array([1, 5, 2, 9, 3, 7, 4, 8] * 4, np.int64)
-        edges = np.array([0, 10, 20, 30, 40, 50, 55], np.int64)
-        target, index = (lags, 3) if "{array}" == "lags" else (edges, 5)
-        good = int(target[index])
-        done = False
-        def writer():
-            while not done:
-                for bad in (2**62, -(2**62), -1, T):
-                    target[index] = bad
-                    target[index] = good
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(20):
-                try:
-                    blockavg_kernels.{name}(pos, lags, edges, 4)
-                except ValueError:
-                    continue  # the bad value was there when it was checked
-        finally:
-            done = True
-            w.join()
-        print("ok")
-        """
-    assert run_child(code).strip() == "ok"
-
-
-@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
-def test_thread_that_cannot_start_is_runtime_error(name):
-    # Under an address-space limit with room for one thread stack, the call
-    # starts one worker and then fails to start the next. It must end with
-    # RuntimeError (not end the process), and succeed once the limit is lifted.
-    check_thread_start_failure(
-        "from halvane import blockavg_kernels\nimport numpy as np\n"
-        "pos = np.cumsum(np.random.default_rng(3).normal(size=(64, 5, 3)), axis=0)\n",
-        f"blockavg_kernels.{name}(pos, np.arange(1, 9), np.array([0, 20, 56]), 8)",
-    )
-
-
-@pytest.mark.parametrize("name", ["msd_block_tensor", "cmsd_block_tensor"])
-def test_last_atoms_beyond_32_bit_offsets(tmp_path, name):
-    # A sparse memory-mapped (2, 4 * 10**8, 3) float32 file: only the last
-    # atoms' pages are ever written or read; their element offsets pass 2**31.
-    by_start, by_indices = run_on_large_trajectory(
-        tmp_path,
-        f"""
-        from halvane import blockavg_kernels
-        lags, edges = np.array([1, 0]), np.array([0, 1])
-        f = blockavg_kernels.{name}
-        np.savez(out, f(pos, lags, edges, 2, atom_start=N - 3),
-                 f(pos, lags, edges, 2, atom_indices=np.array([N - 1, N - 3], np.int64)))
-        """,
-    )
-    reference = block_msd_ordered if name == "msd_block_tensor" else (
-        lambda pos, lags, edges, atoms: block_cmsd_ordered(summed_positions_ordered(pos, atoms), len(atoms), lags, edges)
-    )
-    assert np.array_equal(by_start, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[0, 1, 2]))
-    assert np.array_equal(by_indices, reference(LAST_ATOMS, [1, 0], [0, 1], atoms=[2, 0]))

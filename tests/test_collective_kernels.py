@@ -1,36 +1,14 @@
-import re
-
 import numpy as np
 import pytest
 
 from halvane import collective_kernels, displacement_kernels
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
-from reference import cmsd_tensor_numpy, cmsd_tensor_ordered, selected_atoms, summed_positions_ordered
+from reference_common import selected_atoms
+from reference_displacement import cmsd_tensor_numpy, cmsd_tensor_ordered, summed_positions_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 
 cmsd_tensor = collective_kernels.cmsd_tensor
-
-
-def test_module_and_function_docstrings():
-    assert collective_kernels.__doc__ == "Collective MSD tensor kernels"
-    doc = cmsd_tensor.__doc__
-    assert "Compute the cMSD tensor curve for selected lags using t1-block parallel direct differences." in doc
-    assert re.match(
-        r"cmsd_tensor\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
-        r"sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)",
-        doc,
-    )
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 6, 4)
-    sums = rng.normal(size=(6, 3))
-    by_position = cmsd_tensor(pos, 2, None, [0, 2], sums, 1, 2, None)
-    by_keyword = cmsd_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, lags=[0, 2], drift_center=None, n_threads=2, pos=pos
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
 
 
 # --- results against the references ------------------------------------------
@@ -120,16 +98,6 @@ def test_one_frame_returns_zeros_whatever_n_threads():
         result = cmsd_tensor(pos, n_threads)
         assert result.shape == (1, 3, 3)
         np.testing.assert_array_equal(result, 0.0)
-
-
-def test_inputs_are_not_modified(rng):
-    pos = random_walk(rng, 7, 3)
-    drift, sums = rng.normal(size=(7, 3)), rng.normal(size=(7, 3))
-    lags = np.array([0, 2, 5], dtype=np.int32)
-    copies = [a.copy() for a in (pos, drift, sums, lags)]
-    cmsd_tensor(pos, 3, drift_center=drift, lags=lags, sum_pos=sums)
-    for a, b in zip((pos, drift, sums, lags), copies):
-        np.testing.assert_array_equal(a, b)
 
 
 # --- errors, in their order ---------------------------------------------------

@@ -1,12 +1,12 @@
 import itertools
-import re
 
 import numpy as np
 import pytest
 
 from halvane import cumulant_kernels
 from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
-from reference import kappa4_numpy, kappa4_ordered, selected_atoms
+from reference_common import selected_atoms
+from reference_displacement import kappa4_numpy, kappa4_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 
@@ -16,27 +16,6 @@ kappa4 = cumulant_kernels.kappa4
 def assert_results_equal(got, expected):
     for a, b in zip(got, expected, strict=True):
         np.testing.assert_array_equal(a, b)
-
-
-def test_module_and_function_docstrings():
-    assert cumulant_kernels.__doc__ == "Fourth-order cumulant tensor kernel for Halvane"
-    doc = kappa4.__doc__
-    assert "Compute the fourth-order cumulant analysis for selected lags." in doc
-    assert re.match(
-        r"kappa4\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
-        r"sum_pos: object = None, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple",
-        doc,
-    )
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 6, 4)
-    sums = rng.normal(size=(6, 3))
-    by_position = kappa4(pos, 2, None, [0, 2], sums, 1, 2, None)
-    by_keyword = kappa4(
-        atom_indices=None, atom_count=2, atom_start=1, sum_pos=sums, lags=[0, 2], drift_center=None, n_threads=2, pos=pos
-    )
-    assert_results_equal(by_position, by_keyword)
 
 
 # --- results against the references ------------------------------------------
@@ -157,16 +136,6 @@ def test_one_frame_returns_zeros_without_looking_at_sum_pos_or_n_threads(n_threa
     for values, shape in zip(result, [(1, 3, 3, 3, 3), (1, 3), (1, 3, 3)], strict=True):
         assert values.shape == shape
         np.testing.assert_array_equal(values, 0.0)
-
-
-def test_inputs_are_not_modified(rng):
-    pos = random_walk(rng, 7, 3)
-    drift, sums = rng.normal(size=(7, 3)), rng.normal(size=(7, 3))
-    lags = np.array([0, 2, 5], dtype=np.int32)
-    copies = [a.copy() for a in (pos, drift, sums, lags)]
-    kappa4(pos, 3, drift_center=drift, lags=lags, sum_pos=sums)
-    for a, b in zip((pos, drift, sums, lags), copies):
-        np.testing.assert_array_equal(a, b)
 
 
 # --- errors, in their order ---------------------------------------------------

@@ -1,4 +1,3 @@
-import re
 import sys
 
 import numpy as np
@@ -6,7 +5,8 @@ import pytest
 
 from halvane import displacement_kernels
 from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64
-from reference import msd_tensor_numpy, msd_tensor_ordered, selected_atoms
+from reference_common import selected_atoms
+from reference_displacement import msd_tensor_numpy, msd_tensor_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 
@@ -14,18 +14,6 @@ msd_tensor = displacement_kernels.msd_tensor
 
 
 # --- module frame -----------------------------------------------------------
-
-
-def test_module_and_function_docstrings():
-    assert displacement_kernels.__doc__ == "MSD tensor kernels"
-    doc = msd_tensor.__doc__
-    assert doc.startswith("msd_tensor(")
-    assert "Compute the MSD tensor curve for selected lags using t1-block parallel direct differences." in doc
-    assert re.match(
-        r"msd_tensor\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
-        r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\)",
-        doc,
-    )
 
 
 def test_reimport_returns_the_same_module():
@@ -38,15 +26,6 @@ def test_reimport_returns_the_same_module():
         assert again.msd_tensor is first.msd_tensor
     finally:
         sys.modules["halvane.displacement_kernels"] = first
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 6, 4)
-    by_position = msd_tensor(pos, 2, None, [0, 2], 1, 2, None)
-    by_keyword = msd_tensor(
-        atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos
-    )
-    np.testing.assert_array_equal(by_position, by_keyword)
 
 
 @pytest.mark.parametrize(
@@ -184,16 +163,6 @@ def test_lags_list_and_int32_array_agree(rng):
     np.testing.assert_array_equal(
         msd_tensor(pos, 2, lags=np.arange(6, dtype=np.int16)[::2]), msd_tensor(pos, 2, lags=[0, 2, 4])
     )
-
-
-def test_inputs_are_not_modified(rng):
-    pos = random_walk(rng, 7, 3)
-    drift = rng.normal(size=(7, 3))
-    lags = np.array([0, 2, 5], dtype=np.int32)
-    copies = [a.copy() for a in (pos, drift, lags)]
-    msd_tensor(pos, 3, drift_center=drift, lags=lags)
-    for a, b in zip((pos, drift, lags), copies):
-        np.testing.assert_array_equal(a, b)
 
 
 # --- errors, in their order ---------------------------------------------------

@@ -1,81 +1,26 @@
-import re
-
 import numpy as np
 import pytest
 
 from halvane import fourpoint_kernels
-from reference import (
-    chi4_numpy,
-    chi4_ordered,
-    g4_numpy,
-    s4_numpy,
-    s4_static_ordered,
-    selected_atoms,
+from reference_common import selected_atoms
+from reference_fourpoint import chi4_numpy, chi4_ordered, g4_numpy, s4_numpy, s4_static_ordered
+from fourpoint_inputs import (
+    BOX,
+    CELLS,
+    breathing_cells,
+    fractional,
+    g4_case,
+    lags_of,
+    nonzero_wave_indices,
+    slices,
+    static_shells,
+    trajectory,
 )
-from child_processes import LAST_ATOMS, check_thread_start_failure, run_child, run_on_large_trajectory
-from selections import misaligned
-from trajectories import random_walk
+from trajectories import cubic_cells, misaligned
 
 chi4 = fourpoint_kernels.chi4
 g4 = fourpoint_kernels.g4
 s4 = fourpoint_kernels.s4
-
-BOX = 10.0
-
-
-def cubic_cells(T, edge=BOX):
-    return np.repeat((np.eye(3) * edge)[None], T, axis=0)
-
-
-def fractional(pos_unwrap, cells, atoms):
-    """Fractional coordinates of the selected atoms in each frame's cell (not wrapped)."""
-    inv = np.linalg.inv(cells)
-    return np.ascontiguousarray(np.einsum("tni,tij->tnj", pos_unwrap[:, atoms].astype(np.float64), inv))
-
-
-def trajectory(rng, T, N, dtype=np.float64, cells=None, step=0.6):
-    """(pos, pos_unwrap, cell) with pos the fractional positions of all atoms."""
-    pu = random_walk(rng, T, N, step=step)
-    cells = cubic_cells(T) if cells is None else cells
-    pu[0] = rng.uniform(0.0, 1.0, size=(N, 3)) @ cells[0]
-    pu = np.cumsum(np.concatenate([pu[:1], np.diff(pu, axis=0)]), axis=0)
-    pos = fractional(pu, cells, list(range(N)))
-    return pos.astype(dtype), pu.astype(dtype), cells
-
-
-def slices(*rows):
-    return np.array(rows, dtype=np.int32).reshape(-1, 2)
-
-
-def lags_of(*values):
-    return np.array(values, dtype=np.int32)
-
-
-# --- module frame ---------------------------------------------------------
-
-
-def test_module_docstring_and_function_order():
-    assert fourpoint_kernels.__doc__ == "Mobility-based four-point correlation kernels for Halvane"
-    names = [n for n in vars(fourpoint_kernels) if not n.startswith("_")]
-    assert names == ["chi4", "g4", "s4"]
-
-
-@pytest.mark.parametrize(
-    "function, signature",
-    [
-        (chi4, r"chi4\(pos_unwrap: object, a: .*, lags: object, n_threads: .*, t1_slices: object, "
-               r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
-        (g4, r"g4\(pos: object, pos_unwrap: object, cell: object, a: .*, r_max: .*, dr: .*, nbins: .*, "
-             r"lags: object, n_threads: .*, t1_slices: object, cell_static: bool, atom_start: .* = 0, "
-             r"atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
-        (s4, r"s4\(pos: object, pos_unwrap: object, cell: object, q_int: object, shell_id: object, q_min: .*, "
-             r"q_max: .*, dq_shell: .*, nbins: .*, a: .*, lags: object, n_threads: .*, t1_slices: object, "
-             r"cell_static: bool, atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple"),
-    ],
-)
-def test_signatures_without_docstrings(function, signature):
-    doc = function.__doc__
-    assert re.fullmatch(signature, doc.strip()), doc
 
 
 # --- chi4 -----------------------------------------------------------------
@@ -114,23 +59,6 @@ def test_chi4_matches_references(rng, dtype, selection, pattern):
     np.testing.assert_allclose(got[0], textbook[0], rtol=1e-12, atol=1e-12)
     np.testing.assert_allclose(got[1], textbook[1], rtol=1e-12, atol=1e-15)
     np.testing.assert_array_equal(got[2], textbook[2])
-
-
-def test_chi4_float32_equals_float64_of_widened_values(rng):
-    _, pu, _ = trajectory(rng, 8, 12, dtype=np.float32)
-    args = (0.6, lags_of(1, 2, 5), 3, slices((0, 4), (4, 8)))
-    for a, b in zip(chi4(pu, *args), chi4(pu.astype(np.float64), *args)):
-        np.testing.assert_array_equal(a, b)
-
-
-def test_chi4_identical_for_every_thread_count(rng):
-    _, pu, _ = trajectory(rng, 12, 15)
-    rows = slices(*[(t, t + 2) for t in range(0, 12, 2)], (-3, 4))
-    lags = lags_of(0, 1, 2, 5, 9)
-    first = chi4(pu, 0.8, lags, 1, rows)
-    for n in (-5, 0, 2, 3, 7, 64):
-        for a, b in zip(first, chi4(pu, 0.8, lags, n, rows)):
-            np.testing.assert_array_equal(a, b)
 
 
 @pytest.mark.parametrize(
@@ -184,27 +112,6 @@ def test_chi4_all_mobile_and_none_mobile(rng):
 
 # --- g4 -------------------------------------------------------------------
 
-SHEARED = np.array([[10.0, 0.0, 0.0], [4.0, 9.0, 0.0], [2.0, 3.0, 9.0]])  # r_in 4.27, rho_WS 4.85
-
-
-def breathing_cells(T, base=SHEARED):
-    return np.stack([base * (1.0 + 0.01 * t) for t in range(T)])
-
-
-CELLS = {
-    "cubic static": (lambda T: cubic_cells(1), True),
-    "sheared static (scan)": (lambda T: SHEARED[None].copy(), True),
-    "sheared varying": (breathing_cells, False),
-}
-
-
-def g4_case(rng, T, N, cell_kind, dtype=np.float64, step=0.6):
-    make, static = CELLS[cell_kind]
-    cells = make(T)
-    per_frame = np.repeat(cells, T, axis=0) if static else cells
-    pos, pu, _ = trajectory(rng, T, N, dtype=dtype, cells=per_frame, step=step)
-    return pos, pu, cells, static
-
 
 def assert_g4_matches(got, want):
     g, ideal, counts, samples, q_mean, q_var = got
@@ -233,28 +140,10 @@ def test_g4_atom_selection(rng, selection):
     sel = SELECTIONS[selection]
     atoms = atoms_of(10, sel)
     _, pu, _ = trajectory(rng, 5, 10)
-    pos = fractional(pu, cubic_cells(5), atoms)
-    cell = cubic_cells(1)
+    pos = fractional(pu, cubic_cells(5, BOX), atoms)
+    cell = cubic_cells(1, BOX)
     got = g4(pos, pu, cell, 0.7, 4.0, 1.0, 4, lags_of(1, 2), 1, slices((0, 5)), True, **sel)
     assert_g4_matches(got, g4_numpy(pos, pu, cell, 0.7, 4.0, 1.0, 4, lags_of(1, 2), slices((0, 5)), atoms, True))
-
-
-def test_g4_float32_equals_float64_of_widened_values(rng):
-    pos, pu, cells, _ = g4_case(rng, 6, 30, "sheared varying", np.float32)
-    args = (0.8, 4.5, 0.3, 15, lags_of(0, 2, 4), 3, slices((0, 3), (3, 6)), False)
-    for a, b in zip(g4(pos, pu, cells, *args), g4(pos.astype(np.float64), pu.astype(np.float64), cells, *args)):
-        np.testing.assert_array_equal(a, b)
-
-
-@pytest.mark.parametrize("cell_kind", ["cubic static", "sheared varying"])
-def test_g4_identical_for_every_thread_count(rng, cell_kind):
-    pos, pu, cells, static = g4_case(rng, 10, 50, cell_kind)
-    rows = slices(*[(t, t + 3) for t in range(0, 10, 3)], (2, 9))
-    args = (0.8, 4.5, 0.25, 18, lags_of(0, 1, 4, 7), None, rows, static)
-    first = g4(pos, pu, cells, *args[:5], 1, *args[6:])
-    for n in (0, 2, 3, 64):
-        for a, b in zip(first, g4(pos, pu, cells, *args[:5], n, *args[6:])):
-            np.testing.assert_array_equal(a, b)
 
 
 def two_atoms(x0, x1, mobile=True):
@@ -269,7 +158,7 @@ def two_atoms(x0, x1, mobile=True):
 
 def test_g4_minimum_image_pair_across_the_boundary():
     pos, pu = two_atoms(0.05, 0.95)
-    G, ideal, counts, samples, q_mean, q_var = g4(pos, pu, cubic_cells(1), 1.0, 2.5, 0.5, 5, lags_of(1), 1,
+    G, ideal, counts, samples, q_mean, q_var = g4(pos, pu, cubic_cells(1, BOX), 1.0, 2.5, 0.5, 5, lags_of(1), 1,
                                                   slices((0, 2)), True)
     np.testing.assert_array_equal(counts, [[0, 0, 1, 0, 0]])
     np.testing.assert_array_equal(samples, [1])
@@ -293,7 +182,7 @@ def test_g4_minimum_image_pair_across_the_boundary():
 )
 def test_g4_bin_edges(x1, r_max, dr, nbins, expected):
     pos, pu = two_atoms(0.05, x1)
-    counts = g4(pos, pu, cubic_cells(1), 1.0, r_max, dr, nbins, lags_of(1), 1, slices((0, 2)), True)[2]
+    counts = g4(pos, pu, cubic_cells(1, BOX), 1.0, r_max, dr, nbins, lags_of(1), 1, slices((0, 2)), True)[2]
     np.testing.assert_array_equal(counts, [expected])
 
 
@@ -313,7 +202,7 @@ def test_g4_huge_cell_keeps_the_grid_capped(edge):
 
 def test_g4_single_atom_and_missing_samples(rng):
     pos, pu, _ = trajectory(rng, 4, 1)
-    G, ideal, counts, samples, q_mean, q_var = g4(pos, pu, cubic_cells(1), 0.5, 3.0, 0.5, 6, lags_of(1, 3), 1,
+    G, ideal, counts, samples, q_mean, q_var = g4(pos, pu, cubic_cells(1, BOX), 0.5, 3.0, 0.5, 6, lags_of(1, 3), 1,
                                                   slices((0, 2)), True)
     np.testing.assert_array_equal(samples, [1, 0])
     np.testing.assert_array_equal(G, np.zeros((2, 6)))
@@ -348,18 +237,6 @@ def test_g4_varying_cell_singular_only_where_never_an_earlier_frame(rng):
 # --- s4 -------------------------------------------------------------------
 
 
-def wave_indices(rng, count, reach=2):
-    q = rng.integers(-reach, reach + 1, size=(count, 3)).astype(np.int32)
-    q[np.all(q == 0, axis=1)] = (1, 0, 0)
-    return q
-
-
-def static_shells(q_int, width=1.0):
-    """Shell ids from |2 pi n| / L of the cubic box, and their count."""
-    ids = np.floor(np.linalg.norm(q_int * (2.0 * np.pi / BOX), axis=1) / width).astype(np.int32)
-    return ids, int(ids.max()) + 1
-
-
 def assert_s4_matches(got, want, atol=1e-9):
     S, q_count, samples, q_mean = got
     assert [x.dtype for x in got] == [np.float64, np.int64, np.int64, np.float64]
@@ -374,12 +251,12 @@ def assert_s4_matches(got, want, atol=1e-9):
 @pytest.mark.parametrize("pattern", list(SLICE_PATTERNS), ids=list(SLICE_PATTERNS))
 def test_s4_static_cell_matches_references(rng, pattern, dtype):
     pos, pu, _ = trajectory(rng, 9, 12, dtype=dtype)
-    q_int = wave_indices(rng, 19)
+    q_int = nonzero_wave_indices(rng, 19)
     shell_id, nbins = static_shells(q_int)
     lags, rows = lags_of(0, 1, 3, 8), SLICE_PATTERNS[pattern]
-    got = s4(pos, pu, cubic_cells(1), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.7, lags, 2, rows, True)
+    got = s4(pos, pu, cubic_cells(1, BOX), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.7, lags, 2, rows, True)
     atoms = list(range(12))
-    want = s4_numpy(pos, pu, cubic_cells(1), q_int, shell_id, 0, 1, 1, nbins, 0.7, lags, rows, atoms, True)
+    want = s4_numpy(pos, pu, cubic_cells(1, BOX), q_int, shell_id, 0, 1, 1, nbins, 0.7, lags, rows, atoms, True)
     assert_s4_matches(got, want)
     ordered = s4_static_ordered(pos, pu, q_int, shell_id, nbins, 0.7, lags, rows, atoms)
     for g, w in zip(got, ordered):
@@ -390,10 +267,10 @@ def test_s4_static_cell_with_more_lags_than_one_pass_serves(rng):
     # Lags sharing an earlier frame are served together in groups: eleven lags
     # span two groups, and rows that start late leave some lags of a group out.
     pos, pu, _ = trajectory(rng, 14, 9)
-    q_int = wave_indices(rng, 11)
+    q_int = nonzero_wave_indices(rng, 11)
     shell_id, nbins = static_shells(q_int)
     lags, rows = lags_of(*range(11)), slices((0, 14), (3, 9), (5, 20))
-    got = s4(pos, pu, cubic_cells(1), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.7, lags, 2, rows, True)
+    got = s4(pos, pu, cubic_cells(1, BOX), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.7, lags, 2, rows, True)
     ordered = s4_static_ordered(pos, pu, q_int, shell_id, nbins, 0.7, lags, rows, list(range(9)))
     for g, w in zip(got, ordered):
         np.testing.assert_array_equal(g, w)
@@ -404,7 +281,7 @@ def test_s4_varying_cell_matches_reference(rng, dtype):
     T, N = 7, 15
     cells = breathing_cells(T)
     pos, pu, _ = trajectory(rng, T, N, dtype=dtype, cells=cells)
-    q_int = wave_indices(rng, 30)
+    q_int = nonzero_wave_indices(rng, 30)
     lags, rows = lags_of(0, 1, 2, 5), slices((0, 4), (4, 7), (2, 5))
     args = (0.3, 2.2, 0.4, 6, 0.7, lags)
     got = s4(pos, pu, cells, q_int, None, *args, 3, rows, False)
@@ -418,10 +295,10 @@ def test_s4_atom_selection(rng, selection):
     sel = SELECTIONS[selection]
     atoms = atoms_of(10, sel)
     _, pu, _ = trajectory(rng, 6, 10)
-    pos = fractional(pu, cubic_cells(6), atoms)
-    q_int = wave_indices(rng, 9)
+    pos = fractional(pu, cubic_cells(6, BOX), atoms)
+    q_int = nonzero_wave_indices(rng, 9)
     shell_id, nbins = static_shells(q_int)
-    args = (cubic_cells(1), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.6, lags_of(1, 2))
+    args = (cubic_cells(1, BOX), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.6, lags_of(1, 2))
     got = s4(pos, pu, *args, 1, slices((0, 6)), True, **sel)
     assert_s4_matches(got, s4_numpy(pos, pu, *args, slices((0, 6)), atoms, True))
 
@@ -429,7 +306,7 @@ def test_s4_atom_selection(rng, selection):
 def test_s4_at_q_zero_is_chi4(rng):
     pos, pu, _ = trajectory(rng, 10, 20)
     lags, rows = lags_of(1, 2, 4), slices((0, 5), (5, 10))
-    S, q_count, samples, q_mean = s4(pos, pu, cubic_cells(1), np.zeros((1, 3), np.int32), np.zeros(1, np.int32),
+    S, q_count, samples, q_mean = s4(pos, pu, cubic_cells(1, BOX), np.zeros((1, 3), np.int32), np.zeros(1, np.int32),
                                      0.0, 1.0, 1.0, 1, 0.8, lags, 2, rows, True)
     value, chi_q_mean, chi_samples = chi4(pu, 0.8, lags, 2, rows)
     assert (value > 0).all()
@@ -443,9 +320,9 @@ def test_s4_at_q_zero_is_chi4(rng):
 @pytest.mark.parametrize("a, exact", [(1e-9, False), (1e9, True)], ids=["all mobile", "none mobile"])
 def test_s4_mobility_limits(rng, static, a, exact):
     T = 6
-    cells = cubic_cells(1) if static else breathing_cells(T, np.eye(3) * BOX)
+    cells = cubic_cells(1, BOX) if static else breathing_cells(T, np.eye(3) * BOX)
     pos, pu, _ = trajectory(rng, T, 12, cells=np.repeat(cells, T, axis=0) if static else cells)
-    q_int = wave_indices(rng, 12)
+    q_int = nonzero_wave_indices(rng, 12)
     shell_id, nbins = static_shells(q_int)
     S, q_count, _, q_mean = s4(pos, pu, cells, q_int, shell_id, 0.1, 2.5, 1.0, nbins, a, lags_of(1, 3), 2,
                                slices((0, T)), static)
@@ -461,7 +338,7 @@ def test_s4_mobility_limits(rng, static, a, exact):
 def test_s4_empty_shell_and_lag_without_samples(rng):
     pos, pu, _ = trajectory(rng, 5, 6)
     q_int = np.array([[1, 0, 0], [0, 1, 0], [1, 1, 0]], np.int32)
-    S, q_count, samples, q_mean = s4(pos, pu, cubic_cells(1), q_int, np.array([0, 0, 2], np.int32), 0.0, 1.0, 1.0,
+    S, q_count, samples, q_mean = s4(pos, pu, cubic_cells(1, BOX), q_int, np.array([0, 0, 2], np.int32), 0.0, 1.0, 1.0,
                                      3, 0.5, lags_of(1, 4), 1, slices((0, 3)), True)
     np.testing.assert_array_equal(samples, [2, 0])
     np.testing.assert_array_equal(q_count, [[4, 0, 2], [0, 0, 0]])
@@ -471,9 +348,9 @@ def test_s4_empty_shell_and_lag_without_samples(rng):
 
 def test_s4_static_ignores_the_window(rng):
     pos, pu, _ = trajectory(rng, 5, 8)
-    q_int = wave_indices(rng, 6)
+    q_int = nonzero_wave_indices(rng, 6)
     shell_id, nbins = static_shells(q_int)
-    outs = [s4(pos, pu, cubic_cells(1), q_int, shell_id, q_min, 1.0, 1.0, nbins, 0.5, lags_of(1), 1,
+    outs = [s4(pos, pu, cubic_cells(1, BOX), q_int, shell_id, q_min, 1.0, 1.0, nbins, 0.5, lags_of(1), 1,
                slices((0, 5)), True) for q_min in (0.0, np.nan, 50.0)]
     for other in outs[1:]:
         for a, b in zip(outs[0], other):
@@ -497,44 +374,18 @@ def test_s4_varying_nan_window_keeps_nothing(rng, q_max, dq_shell):
     T = 4
     cells = breathing_cells(T, np.eye(3) * BOX)
     pos, pu, _ = trajectory(rng, T, 5, cells=cells)
-    S, q_count, _, _ = s4(pos, pu, cells, wave_indices(rng, 5), None, 0.0, q_max, dq_shell, 3, 0.5, lags_of(1), 1,
+    S, q_count, _, _ = s4(pos, pu, cells, nonzero_wave_indices(rng, 5), None, 0.0, q_max, dq_shell, 3, 0.5, lags_of(1), 1,
                           slices((0, T)), False)
     np.testing.assert_array_equal(q_count, np.zeros((1, 3)))
     assert np.isnan(S).all()
-
-
-def test_s4_float32_equals_float64_of_widened_values(rng):
-    T = 6
-    cells = breathing_cells(T)
-    pos, pu, _ = trajectory(rng, T, 9, dtype=np.float32, cells=cells)
-    q_int = wave_indices(rng, 11)
-    args = (None, 0.2, 2.5, 0.5, 5, 0.6, lags_of(0, 2), 2, slices((0, 3), (3, 6)), False)
-    for a, b in zip(s4(pos, pu, cells, q_int, *args), s4(pos.astype(np.float64), pu.astype(np.float64), cells,
-                                                          q_int, *args)):
-        np.testing.assert_array_equal(a, b)
-
-
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-def test_s4_identical_for_every_thread_count(rng, static):
-    T = 10
-    cells = cubic_cells(1) if static else breathing_cells(T, np.eye(3) * BOX)
-    pos, pu, _ = trajectory(rng, T, 14, cells=np.repeat(cells, T, axis=0) if static else cells)
-    q_int = wave_indices(rng, 21)
-    shell_id, nbins = static_shells(q_int)
-    rows = slices(*[(t, t + 3) for t in range(0, T, 3)], (1, 8))
-    args = (q_int, shell_id, 0.1, 2.5, 0.7, nbins, 0.7, lags_of(0, 1, 3, 6))
-    first = s4(pos, pu, cells, *args, 1, rows, static)
-    for n in (-1, 2, 3, 64):
-        for a, b in zip(first, s4(pos, pu, cells, *args, n, rows, static)):
-            np.testing.assert_array_equal(a, b)
 
 
 # --- argument errors, in the order the checks run ---------------------------
 
 T_E, N_E = 4, 3
 F64 = np.zeros((T_E, N_E, 3))
-CELL1 = cubic_cells(1)
-CELLS_T = cubic_cells(T_E)
+CELL1 = cubic_cells(1, BOX)
+CELLS_T = cubic_cells(T_E, BOX)
 NOT_ND = "{} must be a NumPy ndarray/memmap; implicit array conversion is not allowed."
 CHI4_BASE = dict(pos_unwrap=F64, a=0.5, lags=lags_of(0, 1), n_threads=1, t1_slices=slices((0, T_E)))
 G4_BASE = dict(pos=F64, pos_unwrap=F64, cell=CELL1, a=0.5, r_max=2.0, dr=0.5, nbins=4, lags=lags_of(0, 1),
@@ -710,31 +561,6 @@ def test_s4_shell_id_is_required_positionally():
         s4(*args)
 
 
-@pytest.mark.parametrize("dtype", [np.int32, np.int64])
-def test_misaligned_atom_indices_read_like_aligned_ones(rng, dtype):
-    pos, pu, _ = trajectory(rng, 6, 8)
-    indices = np.array([5, 0, 5, 2], dtype)
-    sel_pos = np.ascontiguousarray(pos[:, indices])
-    q_int = wave_indices(rng, 5)
-    shell_id, nbins = static_shells(q_int)
-    runs = [
-        lambda idx: chi4(pu, 0.6, lags_of(1, 3), 2, slices((0, 6)), atom_indices=idx),
-        lambda idx: g4(sel_pos, pu, cubic_cells(1), 0.6, 4.0, 0.5, 8, lags_of(1, 3), 2, slices((0, 6)), True,
-                       atom_indices=idx),
-        lambda idx: s4(sel_pos, pu, cubic_cells(1), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.6, lags_of(1, 3), 2,
-                       slices((0, 6)), True, atom_indices=idx),
-    ]
-    for run in runs:
-        for a, b in zip(run(misaligned(indices)), run(indices)):
-            np.testing.assert_array_equal(a, b)
-
-
-def test_int32_extremes_of_n_threads_are_accepted(rng):
-    _, pu, _ = trajectory(rng, 4, 3)
-    for n in (2**31 - 1, -(2**31)):
-        np.testing.assert_array_equal(chi4(pu, 0.5, lags_of(1), n, slices((0, 4)))[2], [3])
-
-
 # --- cell and geometry errors ------------------------------------------------
 
 EQUAL_ROWS = np.array([[[10.0, 0, 0], [10.0, 0, 0], [0, 0, 10.0]]])
@@ -768,7 +594,7 @@ def test_g4_static_geometry_errors(overrides, error, message):
     ids=["earlier frame of a later row", "every frame, r_max too large", "raised after other rows"],
 )
 def test_g4_varying_geometry_errors_leave_the_workers(bad_frame, rows, overrides, error, message):
-    cells = cubic_cells(T_E)
+    cells = cubic_cells(T_E, BOX)
     if bad_frame is not None:
         cells[bad_frame] = EQUAL_ROWS[0]
     with pytest.raises(error) as info:
@@ -780,7 +606,7 @@ def test_g4_varying_geometry_errors_leave_the_workers(bad_frame, rows, overrides
 def test_g4_varying_cell_first_failure_in_t1_order():
     """Frame 1 (rho_WS refusal) is an earlier frame before frame 0 (equal rows)
     when t1 walks forward with lags (1, 3): t1 = 2 pairs with t0 = 1 first."""
-    cells = cubic_cells(T_E)
+    cells = cubic_cells(T_E, BOX)
     cells[1] = np.eye(3) * 5.0
     cells[0] = EQUAL_ROWS[0]
     with pytest.raises(ValueError) as info:
@@ -808,106 +634,9 @@ def test_s4_singular_static_cell():
     ids=["t1 without lags", "second row"],
 )
 def test_s4_singular_varying_cell_raised_after_the_joins(rows, lags):
-    cells = cubic_cells(T_E)
+    cells = cubic_cells(T_E, BOX)
     cells[0 if rows.shape[0] == 1 else 3] = 0.0
     with pytest.raises(RuntimeError) as info:
         s4(**{**S4_BASE, "cell": cells, "cell_static": False, "shell_id": None, "t1_slices": rows, "lags": lags,
               "n_threads": 2})
     assert str(info.value) == "Encountered singular/degenerate cell in variable-cell S4 kernel."
-
-
-# --- inputs changed by another Python thread during a call -------------------
-
-# Each call with the index of its samples result.
-RACE_CALLS = {
-    "chi4": ("fourpoint_kernels.chi4(pu, 0.5, lags, 2, slices)", 2),
-    "g4": ("fourpoint_kernels.g4(pos, pu, cell, 0.5, 2.0, 0.5, 4, lags, 2, slices, True)", 3),
-    "s4": ("fourpoint_kernels.s4(pos, pu, cell, q_int, shell_id, 0.0, 9.0, 1.0, 1, 0.5, lags, 2, slices, True)", 2),
-}
-
-
-@pytest.mark.parametrize(
-    "function, array", [("chi4", "lags"), ("g4", "lags"), ("s4", "lags"), ("s4", "shell_id")],
-)
-def test_arrays_changed_by_another_thread_during_a_call(function, array):
-    # The workers run without the interpreter lock, so another Python thread
-    # may store into an input array meanwhile. A lag or shell id stored after
-    # its check must not send a worker outside the arrays.
-    code = """
-        import sys, threading
-        import numpy as np
-        from halvane import fourpoint_kernels
-        T, N = 48, 300
-        rng = np.random.default_rng(3)
-        pos = rng.uniform(size=(T, N, 3))
-        pu = pos * 10.0
-        cell = np.eye(3)[None] * 10.0
-        q_int = np.array([[1, 0, 0]] * 8, np.int32)
-        shell_id = np.zeros(8, np.int32)
-        lags = np.array([0, 1, 2], np.int32)
-        slices = np.array([[0, T]], np.int32)
-        target, index = (lags, 1) if sys.argv[1] == "lags" else (shell_id, 3)
-        good = int(target[index])
-        done = False
-        def writer():
-            while not done:
-                target[index] = 2**30
-                target[index] = good
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(10):
-                try:
-                    out = CALL
-                except ValueError:
-                    continue  # the bad value was there when it was checked
-                assert out[SAMPLES].sum() > 0
-        finally:
-            done = True
-            w.join()
-        print("ok")
-    """
-    call, samples = RACE_CALLS[function]
-    assert run_child(code.replace("CALL", call).replace("SAMPLES", str(samples)), array).strip() == "ok"
-
-
-PRELUDE = """
-    import numpy as np
-    from halvane import fourpoint_kernels
-    rng = np.random.default_rng(5)
-    T, N = 12, 60
-    pos = rng.uniform(size=(T, N, 3))
-    pu = pos * 10.0
-    cell = np.eye(3)[None] * 10.0
-    q_int = np.array([[1, 0, 0], [0, 1, 1]], np.int32)
-    lags = np.array([0, 1, 4], np.int32)
-    slices = np.array([[t, t + 2] for t in range(0, T, 2)], np.int32)
-"""
-
-
-@pytest.mark.parametrize("call", [
-    "fourpoint_kernels.chi4(pu, 2.0, lags, 4, slices)",
-    "fourpoint_kernels.g4(pos, pu, cell, 2.0, 3.0, 0.5, 6, lags, 4, slices, True)",
-    "fourpoint_kernels.s4(pos, pu, cell, q_int, np.zeros(2, np.int32), 0.0, 1.0, 1.0, 1, 2.0, lags, 4, slices, True)",
-], ids=["chi4", "g4", "s4"])
-def test_thread_that_cannot_start_is_runtime_error(call):
-    check_thread_start_failure(PRELUDE, call)
-
-
-def test_offsets_beyond_32_bits(tmp_path):
-    # The last three atoms of a (2, 4e8, 3) float32 pos_unwrap, selected by
-    # index: their element offsets pass 2^31.
-    (chi,) = run_on_large_trajectory(tmp_path, """
-        from halvane import fourpoint_kernels
-        atoms = np.arange(N - 3, N, dtype=np.int64)
-        lags = np.array([0, 1], np.int32)
-        slices = np.array([[0, 2]], np.int32)
-        value, q_mean, samples = fourpoint_kernels.chi4(pos, 1.5, lags, 1, slices, atom_indices=atoms)
-        frac = np.ascontiguousarray(pos[:, N - 3:] / np.float32(10.0))
-        g = fourpoint_kernels.g4(frac, pos, np.eye(3)[None] * 10.0, 1.5, 4.0, 1.0, 4, lags, 1, slices, True,
-                                 atom_indices=atoms)
-        np.savez(out, np.concatenate([q_mean, samples, g[4], g[3]]))
-    """)
-    d = LAST_ATOMS[1].astype(np.float64) - LAST_ATOMS[0].astype(np.float64)
-    mobile = float(((d * d).sum(axis=1) >= 1.5 * 1.5).mean())
-    np.testing.assert_array_equal(chi, [0.0, mobile, 2, 1, 0.0, mobile, 2, 1])

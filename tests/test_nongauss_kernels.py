@@ -1,34 +1,14 @@
-import re
-
 import numpy as np
 import pytest
 
 from halvane import nongauss_kernels
 from input_error_cases import GOOD, SHARED_ERROR_CASES
-from reference import alpha2_numpy, alpha2_ordered, selected_atoms
+from reference_common import selected_atoms
+from reference_displacement import alpha2_numpy, alpha2_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 
 alpha2 = nongauss_kernels.alpha2
-
-
-def test_module_and_function_docstrings():
-    assert nongauss_kernels.__doc__ == "Alpha2 kernel for Halvane"
-    doc = alpha2.__doc__
-    assert "Compute alpha2(t) for selected lags together with m2 and m4." in doc
-    assert re.match(
-        r"alpha2\(pos: numpy\.ndarray, n_threads: .*, drift_center: object = None, lags: object = None, "
-        r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple",
-        doc,
-    )
-
-
-def test_keyword_arguments(rng):
-    pos = random_walk(rng, 6, 4)
-    by_position = alpha2(pos, 2, None, [0, 2], 1, 2, None)
-    by_keyword = alpha2(atom_indices=None, atom_count=2, atom_start=1, lags=[0, 2], drift_center=None, n_threads=2, pos=pos)
-    for a, b in zip(by_position, by_keyword):
-        np.testing.assert_array_equal(a, b)
 
 
 # --- results against the references ------------------------------------------

@@ -1,25 +1,12 @@
-import os
-
 import numpy as np
 import pytest
 
 from halvane import pairdist_kernels
-from child_processes import SANITIZED, check_thread_start_failure, run_child
-from reference import (
-    RDF_AXES,
-    inscribed_and_ws_radius,
-    rdf_numpy,
-    subspace_rows,
-)
-from selections import misaligned
+from reference_pairdist import RDF_AXES, inscribed_and_ws_radius, rdf_numpy, subspace_rows
+from trajectories import misaligned
 
 rdf = pairdist_kernels.rdf
 
-DOCSTRING = (
-    "RDF kernel: returns (counts_sum, denom_sum). mode_int: abc=1, ab=2, ac=3, bc=4, a=5, b=6, c=7. "
-    "ab/ac/bc are 2D lattice-subspace projection distances. Uses threaded chunk reduction, per-frame "
-    "neighbor lists, and MIC selection for triclinic cells."
-)
 
 CELLS = {
     "cubic": np.diag([10.0, 10.0, 10.0]),
@@ -61,29 +48,6 @@ def check_against_reference(posA, posB, cell, cell_static, same, start, stop, dr
         np.testing.assert_allclose(denoms, ref_denoms, rtol=1e-13, atol=0)
 
 
-# --- module frame -----------------------------------------------------------
-
-
-def test_module_has_no_docstring_and_rdf_has_its_own():
-    assert pairdist_kernels.__doc__ is None
-    doc = rdf.__doc__
-    assert doc.startswith("rdf(posA: object, posB: object, cell: object, cell_static: bool, same: bool, start: ")
-    assert "n_threads: " in doc and "frame_stride: " in doc
-    assert doc.rstrip().endswith(DOCSTRING)
-
-
-def test_keywords_and_defaults():
-    rng = np.random.default_rng(1)
-    pos = rng.random((3, 20, 3))
-    cell = CELLS["cubic"][None]
-    a = rdf(pos, pos, cell, True, True, 0, 3, 4.0, 0.5, 8, 1)
-    b = rdf(posA=pos, posB=pos, cell=cell, cell_static=True, same=True, start=0, stop=3, r_max=4.0, dr=0.5,
-            nbins=8, mode_int=1, n_threads=1, frame_stride=1)
-    assert isinstance(a, tuple) and len(a) == 2
-    np.testing.assert_array_equal(a[0], b[0])
-    np.testing.assert_array_equal(a[1], b[1])
-
-
 # --- counts against the brute-force reference ---------------------------------
 
 
@@ -104,18 +68,13 @@ def test_fixed_cell_matches_brute_force(mode_int, cell_name, regime, same):
 
 
 @pytest.mark.parametrize("mode_int", [1, 3, 6])
-def test_float32_positions_are_widened(mode_int):
+def test_float32_positions_match_brute_force(mode_int):
     rng = np.random.default_rng(5)
     pos32 = rng.random((3, 40, 3)).astype(np.float32)
     cell = CELLS["triclinic"][None]
     nbins = 20
     dr = cutoff_for(cell[0], mode_int, "up to rho_WS") / nbins
     check_against_reference(pos32, pos32, cell, True, True, 0, 3, dr, nbins, mode_int)
-    c32, d32 = call(pos32, pos32, cell, True, True, 0, 3, 1.0, dr, nbins, mode_int)
-    pos64 = pos32.astype(np.float64)
-    c64, d64 = call(pos64, pos64, cell, True, True, 0, 3, 1.0, dr, nbins, mode_int)
-    np.testing.assert_array_equal(c32, c64)
-    np.testing.assert_array_equal(d32, d64)
 
 
 def varying_cells(rng, T, base):
@@ -135,19 +94,6 @@ def test_varying_cell_with_strided_range_matches_brute_force(mode_int, n_threads
     check_against_reference(pos, pos, cells, False, True, -3, 100, rc / nbins, nbins, mode_int, 2, (n_threads,))
     check_against_reference(pos, pos[:, ::-1].copy(), cells, False, False, 1, 8, rc / nbins, nbins, mode_int, 3,
                             (n_threads,))
-
-
-def test_counts_identical_for_every_thread_count():
-    rng = np.random.default_rng(11)
-    T = 13
-    pos = rng.random((T, 60, 3))
-    cells = varying_cells(rng, T, CELLS["triclinic"])
-    args = (pos, pos, cells, False, True, 0, T, 3.0, 0.15, 20, 1)
-    counts1, denoms1 = call(*args)
-    for threads in (2, 3, 4, 5, 8, 13, 64):
-        counts, denoms = call(*args, threads)
-        np.testing.assert_array_equal(counts, counts1)
-        np.testing.assert_allclose(denoms, denoms1, rtol=1e-14, atol=0)
 
 
 def test_static_cell_array_of_T_cells_uses_the_first():
@@ -492,7 +438,6 @@ def test_memmap_and_read_only_positions_are_read_in_place(tmp_path):
     np.testing.assert_array_equal(a[0], b[0])
 
 
-
 # --- frame-chunk threads --------------------------------------------------------
 
 
@@ -509,78 +454,3 @@ def test_first_failing_chunk_in_chunk_order_is_raised(n_threads):
     with pytest.raises(ValueError) as info:
         call(pos, pos, cells, False, True, 0, T, 3.0, 0.5, 6, 1, n_threads)
     assert str(info.value) == "RDF requires r_max <= rho_WS=2.5 for the selected periodic subspace; got r_max=3."
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    # The chunk threads take the interpreter lock themselves: one waiting at
-    # the start gate when the next cannot start must neither hang nor take it.
-    check_thread_start_failure(
-        """
-        import numpy as np
-        from halvane import pairdist_kernels
-        pos = np.random.default_rng(3).random((64, 5, 3))
-        """,
-        "pairdist_kernels.rdf(pos, pos, np.eye(3)[None] * 10, True, True, 0, 64, 2.0, 0.5, 4, 1, 64)",
-    )
-
-
-def test_huge_n_threads_runs_on_the_machine_threads():
-    # One chunk per frame: with a thread per chunk, a call over thousands of
-    # frames started thousands of threads that all queued for the interpreter
-    # lock (minutes for milliseconds of work). Under an address space with room
-    # for the stacks of a few more threads than the machine has, such a call
-    # cannot start its threads; it must give the one-thread counts.
-    if SANITIZED:
-        pytest.skip("the sanitizer reserves address space beyond any limit")
-    code = """
-        import os
-        import resource
-        import numpy as np
-        from halvane import pairdist_kernels
-        cores = os.cpu_count() or 1
-        T = 8 * (cores + 8) + 64
-        pos = np.random.default_rng(35).random((T, 3, 3))
-        cells = np.repeat(np.eye(3)[None] * 10, T, axis=0)
-        def call(n_threads):
-            return pairdist_kernels.rdf(pos, pos, cells, False, True, 0, T, 3.0, 0.5, 6, 1, n_threads)
-        one = call(1)
-        call(cores)
-        soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
-        stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        room = (cores + 8) * (stack + (1 << 20)) + (64 << 20)
-        resource.setrlimit(resource.RLIMIT_AS, (vm + room, resource.RLIM_INFINITY))
-        many = call(10**6)
-        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
-        assert np.array_equal(many[0], one[0])
-        np.testing.assert_allclose(many[1], one[1], rtol=1e-13)
-        print("ok")
-        """
-    env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0:glibc.malloc.arena_max=1")
-    assert run_child(code, env=env).strip() == "ok"
-
-
-def test_frames_beyond_32_bit_offsets(tmp_path):
-    # The last frames of T = 2**30 start at element 6 t of posA (2 atoms) and
-    # 9 t of cell: beyond 2**32, in sparse files holding only those frames. A
-    # 32-bit offset reads another frame (or outside the files).
-    code = """
-        import sys
-        import numpy as np
-        from halvane import pairdist_kernels
-        T = 2**30
-        last_pos = np.array([[[0.1, 0.1, 0.1], [0.2, 0.1, 0.1]], [[0.5, 0.5, 0.5], [0.5, 0.75, 0.5]]], np.float32)
-        last_cells = np.array([10.0 * np.eye(3), 8.0 * np.eye(3)])
-        pos = np.lib.format.open_memmap(sys.argv[1], mode="w+", dtype=np.float32, shape=(T, 2, 3))
-        cells = np.lib.format.open_memmap(sys.argv[2], mode="w+", dtype=np.float64, shape=(T, 3, 3))
-        pos[T - 2:] = last_pos
-        cells[T - 2:] = last_cells
-        for n_threads in (1, 2):
-            counts, denoms = pairdist_kernels.rdf(pos, pos, cells, False, True, T - 2, T, 3.0, 0.5, 6, 1, n_threads)
-            assert counts.tolist() == [0, 0, 1, 0, 1, 0], counts  # distance 1 in frame T-2, 2 in frame T-1
-            small = pairdist_kernels.rdf(last_pos, last_pos, last_cells, False, True, 0, 2, 3.0, 0.5, 6, 1, n_threads)
-            assert np.array_equal(denoms, small[1])
-        print("ok")
-        """
-    assert run_child(code, tmp_path / "pos.npy", tmp_path / "cells.npy").strip() == "ok"

@@ -1,5 +1,4 @@
 import os
-import re
 import subprocess
 import sys
 import textwrap
@@ -9,43 +8,12 @@ import numpy as np
 import pytest
 
 from halvane import scattering_kernels
-from child_processes import check_concurrent_stores, check_thread_start_failure
-from selections import misaligned
-from reference import TWO_PI, isf_self_numpy, isf_self_ordered, selected_atoms
-from trajectories import float32_exact, random_walk
+from reference_common import TWO_PI, selected_atoms
+from reference_scattering import isf_self_numpy, isf_self_ordered
+from isf_self_inputs import Q_INT, TRICLINIC, i32, shells_by_norm, static_call, varcell_call, varying_cells
+from trajectories import misaligned, random_walk
 
 isf_self = scattering_kernels.isf_self
-
-TRICLINIC = np.array([[6.0, 0.0, 0.0], [1.2, 5.5, 0.0], [-0.8, 0.6, 7.0]])
-Q_INT = np.array(
-    [[1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 0], [1, 0, 1], [0, 1, 1], [1, -1, 0], [2, 0, 0], [0, 2, 0],
-     [1, 1, 1], [-1, 1, 1], [2, 1, 0], [0, 0, 2]],
-    dtype=np.int32,
-)  # 13 rows: one full block of eight and one of five
-
-
-def i32(values):
-    return np.asarray(values, dtype=np.int32)
-
-
-def shells_by_norm(q_int, cell, dq):
-    """Shell of each row of q_int for a fixed cell, by |q|."""
-    q = TWO_PI * (np.linalg.inv(cell) @ q_int.T).T
-    return np.floor(np.linalg.norm(q, axis=1) / dq).astype(np.int32)
-
-
-def varying_cells(T):
-    """A sheared cell breathing over time: wave vectors move between shells."""
-    t = np.arange(T)[:, None, None]
-    return TRICLINIC[None] * (1.0 + 0.08 * np.sin(0.7 * t))
-
-
-def static_call(pos, cell, q_int, shell_id, nbins, lags, n_threads, slices, **kw):
-    return isf_self(pos, cell, q_int, shell_id, 0.0, 10.0, 0.5, nbins, i32(lags), n_threads, i32(slices), True, **kw)
-
-
-def varcell_call(pos, cell, q_int, q_min, q_max, dq, nbins, lags, n_threads, slices, **kw):
-    return isf_self(pos, cell, q_int, None, q_min, q_max, dq, nbins, i32(lags), n_threads, i32(slices), False, **kw)
 
 
 def assert_results_close(got, want):
@@ -57,17 +25,6 @@ def assert_results_close(got, want):
 
 
 # --- module frame -------------------------------------------------------------
-
-
-def test_module_docstring_and_signature():
-    assert scattering_kernels.__doc__ == "Intermediate scattering function kernels for Halvane"
-    doc = isf_self.__doc__
-    assert re.match(
-        r"isf_self\(posA_unwrap: object, cell: object, q_int: object, shell_id: object, q_min: .*, q_max: .*, "
-        r"dq_shell: .*, nbins: .*, lags: object, n_threads: .*, t1_slices: object, cell_static: bool, "
-        r"atom_start: .* = 0, atom_count: .* = -1, atom_indices: object = None\) -> tuple",
-        doc,
-    )
 
 
 def test_returns_tuple_of_three_arrays(rng):
@@ -272,25 +229,6 @@ def test_nan_cell_keeps_its_frame_but_no_wave_vector(rng):
 # --- determinism ---------------------------------------------------------------
 
 
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_bit_identical_for_every_thread_count(rng, static, dtype):
-    T, N = 16, 9
-    pos = random_walk(rng, T, N, dtype=dtype)
-    slices = [[0, 3], [3, 7], [7, 8], [8, 16], [-5, 1], [12, 99], [6, 2]]
-    lags = [0, 1, 2, 5, 11]
-    if static:
-        run = lambda n: static_call(pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, lags, n,
-                                    slices, atom_indices=np.array([4, 1, 1, 8], np.int32))
-    else:
-        run = lambda n: varcell_call(pos, varying_cells(T), Q_INT, 0.5, 5.0, 0.4, 14, lags, n, slices,
-                                     atom_start=1)
-    first = run(1)
-    for n in (2, 3, 0, -4, 64):
-        for a, b in zip(first, run(n)):
-            np.testing.assert_array_equal(a, b)
-
-
 def test_concurrent_calls_from_python_threads(rng):
     # Calls release the interpreter lock and share no mutable state: calls
     # running at once from several Python threads give the serial results.
@@ -318,21 +256,6 @@ def test_concurrent_calls_from_python_threads(rng):
     assert mismatches == []
 
 
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-def test_float32_equals_its_float64_conversion(rng, static):
-    pos32, pos64 = float32_exact(rng, 10, 8)
-    pos32 = pos32 + np.float32(500.0)  # large coordinates: widening must come before the difference
-    pos64 = pos32.astype(np.float64)
-    slices = [[0, 4], [4, 10]]
-    if static:
-        run = lambda p: static_call(p, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, [0, 1, 6],
-                                    2, slices)
-    else:
-        run = lambda p: varcell_call(p, varying_cells(10), Q_INT, 0.0, 10.0, 0.5, 8, [0, 1, 6], 2, slices)
-    for a, b in zip(run(pos32), run(pos64)):
-        np.testing.assert_array_equal(a, b)
-
-
 def test_block_of_eight_matches_one_wave_vector_at_a_time(rng):
     # Thirteen rows, each in its own shell, against thirteen single-row calls.
     pos = random_walk(rng, 8, 6)
@@ -356,44 +279,7 @@ def test_gaussian_random_walk_decays_as_exp(rng):
     np.testing.assert_allclose(F, expected, atol=0.03)
 
 
-# --- 64-bit element offsets -----------------------------------------------------
-
-
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-@pytest.mark.parametrize("indices", [False, True], ids=["start and count", "indices"])
-def test_frames_beyond_two_to_the_31_elements(tmp_path, static, indices):
-    # T * N * 3 > 2**31: a 32-bit frame offset would read before the file.
-    script = textwrap.dedent(
-        """
-        import sys
-        import numpy as np
-        from halvane import scattering_kernels
-        T, N = 24000, 30000
-        path = sys.argv[1]
-        pos = np.lib.format.open_memmap(path, mode="w+", dtype=np.float32, shape=(T, N, 3))
-        assert T * N * 3 > 2**31
-        pos[T - 1, N - 4:] = [[0.1, 0.0, 0.0], [0.0, 0.2, 0.0], [0.0, 0.0, 0.3], [0.4, 0.4, 0.0]]
-        pos.flush()
-        pos = np.load(path, mmap_mode="r")
-        q_int = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]], np.int32)
-        static, indices = sys.argv[2] == "static", sys.argv[3] == "indices"
-        cell = np.eye(3)[None] if static else np.repeat(np.eye(3)[None], T, 0)
-        selection = dict(atom_indices=np.arange(N - 4, N)) if indices else dict(atom_start=N - 4)
-        F, counts, n_pairs = scattering_kernels.isf_self(
-            pos, cell, q_int, np.zeros(3, np.int32) if static else None, 0.0, 9.0, 10.0, 1,
-            np.array([1, T - 1], np.int32), 2, np.array([[T - 1, T]], np.int32), static, **selection)
-        d = np.array(pos[T - 1, N - 4:], dtype=np.float64)
-        want = np.cos(2 * np.pi * d @ q_int.T).sum() / 12
-        assert n_pairs.tolist() == [1, 1], n_pairs
-        assert np.allclose(F[:, 0], want, rtol=1e-12), (F, want)
-        print("ok")
-        """
-    )
-    path = tmp_path / "big.npy"
-    modes = ["static" if static else "varying", "indices" if indices else "range"]
-    result = subprocess.run([sys.executable, "-c", script, str(path), *modes], capture_output=True, text=True)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "ok"
+# --- worker memory ---------------------------------------------------------------
 
 
 # One t1_slices row per call, `rows` times over, on a changing cell whose
@@ -441,44 +327,6 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr + result.stdout
     assert result.stdout.strip() == "ok"
-
-
-RACE_PRELUDE = """
-import numpy as np
-from halvane import scattering_kernels
-T = 64
-pos = np.zeros((T, 2000, 3))
-q_int = np.array([[1, 0, 0]] * 8, np.int32)
-shell_id = np.zeros(8, np.int32)
-lags = np.array([0, 1, 2], np.int32)
-slices = np.array([[0, T]], np.int32)
-"""
-# A static-cell call over `lags` and `shell_id`.
-RACE_CALLS = {
-    "isf_self": "scattering_kernels.isf_self("
-                "pos, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, lags, 2, slices, True)",
-    "isf_distinct": "scattering_kernels.isf_distinct("
-                    "pos, pos, None, np.eye(3)[None], q_int, shell_id, 0.0, 9.0, 1.0, 1, False, lags, 2, slices, True)",
-}
-
-
-@pytest.mark.parametrize("store", ["lags[1]", "shell_id[3]"], ids=["lags", "shell_id"])
-@pytest.mark.parametrize("function", sorted(RACE_CALLS))
-def test_arrays_changed_by_another_thread_during_a_call(function, store):
-    # A lag or shell id stored after its check must not send a worker outside
-    # the arrays.
-    check_concurrent_stores(RACE_PRELUDE, store, RACE_CALLS[function], check="out[1].sum() > 0")
-
-
-def test_thread_that_cannot_start_is_runtime_error():
-    # 64 rows on as many workers as the machine runs: the call starts one and
-    # cannot start the next.
-    check_thread_start_failure(
-        "import numpy as np\nfrom halvane import scattering_kernels\n",
-        "scattering_kernels.isf_self(np.zeros((2, 1, 3)), np.eye(3)[None], np.array([[1, 0, 0]], np.int32), "
-        "np.zeros(1, np.int32), 0.0, 9.0, 1.0, 1, np.array([0], np.int32), 64, np.array([[0, 2]] * 64, np.int32), "
-        "True)",
-    )
 
 
 # --- sine/cosine backend --------------------------------------------------------
@@ -667,21 +515,6 @@ def test_accepted_arguments(change):
     kw.update(change)
     F, counts, n_pairs = isf_self(**kw)
     assert F.shape == (kw["lags"].shape[0], kw["nbins"])
-
-
-@pytest.mark.parametrize("static", [True, False], ids=["static", "varying"])
-@pytest.mark.parametrize("dtype", [np.int32, np.int64])
-def test_misaligned_atom_indices_read_like_aligned_ones(rng, static, dtype):
-    pos = random_walk(rng, 8, 6)
-    indices = np.array([5, 0, 5, 2], dtype)
-    if static:
-        run = lambda idx: static_call(pos, TRICLINIC[None], Q_INT, shells_by_norm(Q_INT, TRICLINIC, 0.5), 8, [0, 3],
-                                      2, [[0, 8]], atom_indices=idx)
-    else:
-        run = lambda idx: varcell_call(pos, varying_cells(8), Q_INT, 0.0, 10.0, 0.5, 8, [0, 3], 2, [[0, 8]],
-                                       atom_indices=idx)
-    for a, b in zip(run(misaligned(indices)), run(indices)):
-        np.testing.assert_array_equal(a, b)
 
 
 def test_memmap_arrays_are_read_in_place(rng, tmp_path):

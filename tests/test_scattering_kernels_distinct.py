@@ -1,5 +1,4 @@
 import os
-import re
 import subprocess
 import sys
 import textwrap
@@ -8,95 +7,11 @@ import numpy as np
 import pytest
 
 from halvane import scattering_kernels
-from reference import (
-    coherent_isf_numpy,
-    isf_distinct_numpy,
-    isf_distinct_ordered,
-    selected_atoms,
-)
+from isf_distinct_inputs import TRICLINIC, call, one_slice, run, static_case, varcell_case
+from reference_scattering import coherent_isf_numpy, isf_distinct_numpy, isf_distinct_ordered
+from trajectories import misaligned, random_walk, wave_indices
 
 isf_distinct = scattering_kernels.isf_distinct
-
-TRICLINIC = np.array([[5.0, 0.0, 0.0], [0.7, 4.6, 0.0], [-0.4, 0.9, 5.3]])
-
-
-def one_slice(T):
-    return np.array([[0, T]], dtype=np.int32)
-
-
-def wave_triples(rng, NQ, span=2):
-    return rng.integers(-span, span + 1, size=(NQ, 3)).astype(np.int32)
-
-
-def fractional(rng, T, N, dtype=np.float64):
-    """Fractional coordinates of a random walk, wrapped into [0, 1)."""
-    steps = rng.normal(scale=0.05, size=(T, N, 3))
-    steps[0] = rng.uniform(0.0, 1.0, size=(N, 3))
-    return np.mod(np.cumsum(steps, axis=0), 1.0).astype(dtype)
-
-
-def unwrapped(rng, T, N, dtype=np.float64):
-    """Cartesian positions of a random walk, never wrapped."""
-    steps = rng.normal(scale=0.3, size=(T, N, 3))
-    steps[0] = rng.uniform(-5.0, 5.0, size=(N, 3))
-    return np.cumsum(steps, axis=0).astype(dtype)
-
-
-def strained_cells(rng, T, base=TRICLINIC, scale=0.04):
-    """One cell per frame, each a small random strain of `base`."""
-    return np.einsum("ij,tjk->tik", base, np.eye(3) + rng.uniform(-scale, scale, size=(T, 3, 3)))
-
-
-def call(posA, posB, cell, q_int, lags, t1_slices, nbins, shell_id=None, same=False, posA_unwrap=None,
-         cell_static=True, n_threads=3, q_min=0.0, q_max=1.0, dq_shell=1.0, **selection):
-    return isf_distinct(
-        posA, posB, posA_unwrap, cell, q_int, shell_id, q_min, q_max, dq_shell, nbins, same,
-        np.asarray(lags, dtype=np.int32), n_threads, np.asarray(t1_slices, dtype=np.int32), cell_static, **selection
-    )
-
-
-def unwrapped_atom_count(NA, selection):
-    """Atoms of posA_unwrap such that the selection picks NA of them."""
-    if not selection:
-        return NA
-    if set(selection) == {"atom_start"}:
-        return NA + selection["atom_start"]
-    return NA + 3
-
-
-def static_case(rng, T=7, NA=4, NB=5, NQ=13, nbins=3, same=False, dtype=np.float64, selection=None):
-    """Keyword arguments of a fixed-cell call; with `same` the A atoms are a
-    selection of a larger unwrapped trajectory, in that cell's fractions."""
-    selection = selection or {}
-    case = dict(cell=TRICLINIC[None].copy(), q_int=wave_triples(rng, NQ), nbins=nbins,
-                shell_id=rng.integers(0, nbins, size=NQ).astype(np.int32), cell_static=True)
-    if same:
-        U = unwrapped(rng, T, unwrapped_atom_count(NA, selection), dtype)
-        atoms = selected_atoms(U.shape[1], **selection)
-        posA = np.mod(U.astype(np.float64)[:, atoms] @ np.linalg.inv(TRICLINIC), 1.0).astype(dtype)
-        case.update(posA=posA, posB=posA.copy(), posA_unwrap=U, same=True, atoms=atoms, **selection)
-    else:
-        case.update(posA=fractional(rng, T, NA, dtype), posB=fractional(rng, T, NB, dtype))
-    return case
-
-
-def varcell_case(rng, T=7, NA=4, NB=5, NQ=17, same=False, dtype=np.float64, selection=None):
-    selection = selection or {}
-    case = dict(cell=strained_cells(rng, T), q_int=wave_triples(rng, NQ), nbins=4, q_min=0.5, q_max=3.5,
-                dq_shell=1.0, cell_static=False)
-    if same:
-        U = unwrapped(rng, T, unwrapped_atom_count(NA, selection), dtype)
-        atoms = selected_atoms(U.shape[1], **selection)
-        posA = fractional(rng, T, NA, dtype)
-        case.update(posA=posA, posB=posA.copy(), posA_unwrap=U, same=True, atoms=atoms, **selection)
-    else:
-        case.update(posA=fractional(rng, T, NA, dtype), posB=fractional(rng, T, NB, dtype))
-    return case
-
-
-def run(case, lags, t1_slices, n_threads=3):
-    args = {k: v for k, v in case.items() if k != "atoms"}
-    return call(lags=lags, t1_slices=t1_slices, n_threads=n_threads, **args)
 
 
 def reference_args(case):
@@ -133,30 +48,6 @@ SLICE_LAYOUTS = [
 
 
 # --- module frame -------------------------------------------------------------
-
-
-def test_registered_after_isf_self_with_its_signature():
-    names = [n for n in vars(scattering_kernels) if n.startswith("isf_")]
-    assert names == ["isf_self", "isf_distinct"]
-    doc = isf_distinct.__doc__
-    assert re.fullmatch(
-        r"isf_distinct\(posA: object, posB: object, posA_unwrap: object = None, cell: object, q_int: object, "
-        r"shell_id: object, q_min: .*, q_max: .*, dq_shell: .*, nbins: .*, same: bool, lags: object, "
-        r"n_threads: .*, t1_slices: object, cell_static: bool, atom_start: .* = 0, atom_count: .* = -1, "
-        r"atom_indices: object = None\) -> tuple\n",
-        doc,
-    )
-
-
-def test_keywords_may_leave_out_posA_unwrap(rng):
-    case = static_case(rng)
-    by_position = run(case, [0, 2], one_slice(7))
-    by_keyword = isf_distinct(
-        posA=case["posA"], posB=case["posB"], cell=case["cell"], q_int=case["q_int"], shell_id=case["shell_id"],
-        q_min=0.0, q_max=1.0, dq_shell=1.0, nbins=case["nbins"], same=False, lags=np.array([0, 2], np.int32),
-        n_threads=2, t1_slices=one_slice(7), cell_static=True,
-    )
-    assert_results_equal(by_keyword, by_position)
 
 
 @pytest.mark.parametrize("name", ["n_threads", "nbins"])
@@ -221,29 +112,6 @@ def test_bit_exact_against_documented_order(rng, layout, cell_static):
     assert_results_close(got, isf_distinct_numpy(lags=lags, t1_slices=layout, **reference_args(case)))
 
 
-@pytest.mark.parametrize("cell_static", [True, False])
-@pytest.mark.parametrize("same", [False, True])
-def test_bit_identical_for_every_thread_count(rng, cell_static, same):
-    T = 12
-    make = static_case if cell_static else varcell_case
-    case = make(rng, T=T, same=same)
-    layout = [[0, 3], [3, 4], [4, 9], [9, 12], [-2, 1], [10, 20]]
-    base = run(case, [0, 1, 3, 7], layout, n_threads=1)
-    for n_threads in (2, 3, 0, -4, 6, 64):
-        assert_results_equal(run(case, [0, 1, 3, 7], layout, n_threads=n_threads), base)
-
-
-@pytest.mark.parametrize("cell_static", [True, False])
-@pytest.mark.parametrize("same", [False, True])
-def test_float32_equals_its_exact_float64_conversion(rng, cell_static, same):
-    make = static_case if cell_static else varcell_case
-    case32 = make(rng, same=same, dtype=np.float32)
-    case64 = {k: (v.astype(np.float64) if isinstance(v, np.ndarray) and v.dtype == np.float32 else v)
-              for k, v in case32.items()}
-    layout = [[0, 4], [4, 7]]
-    assert_results_equal(run(case32, [0, 1, 5], layout), run(case64, [0, 1, 5], layout))
-
-
 def test_constant_cell_varying_path_agrees_with_fixed_path(rng):
     T, NQ = 8, 20
     case = static_case(rng, T=T, NQ=NQ, same=True)
@@ -267,9 +135,9 @@ def test_self_plus_distinct_is_the_coherent_function(rng, dtype):
     """With posA = posB, isf_self + isf_distinct(same=True) is
     (1/N) sum_ij cos(q . (r_j(t1) - r_i(t0))) computed directly."""
     T, N, NQ = 9, 6, 24
-    U = unwrapped(rng, T, N, dtype)
+    U = random_walk(rng, T, N, dtype)
     frac = np.mod(U.astype(np.float64) @ np.linalg.inv(TRICLINIC), 1.0).astype(dtype)
-    q_int = wave_triples(rng, NQ)
+    q_int = wave_indices(rng, NQ, 2)
     q = np.linalg.norm(2.0 * np.pi * (np.linalg.inv(TRICLINIC) @ q_int.T).T, axis=1)
     shell_id = np.minimum(q / 1.5, 2).astype(np.int32)
     lags = np.array([0, 1, 3, 8], dtype=np.int32)
@@ -425,44 +293,6 @@ def test_same_result_under_either_sincos_backend(rng, tmp_path):
     np.testing.assert_array_equal(default, run(case, [0, 2], one_slice(7))[0])
 
 
-LARGE_FRAME_SCRIPT = """
-import sys
-import numpy as np
-from halvane import scattering_kernels
-
-path, cell_static = sys.argv[1], sys.argv[2] == "static"
-T = 2**31 // 3 + 2  # T * N * 3 passes 2**31 in the last frames
-pos = np.lib.format.open_memmap(path + "/pos.npy", mode="w+", dtype=np.float32, shape=(T, 1, 3))
-pos[T - 2:, 0] = [[0.125, 0.25, 0.5], [0.375, 0.75, 0.0]]
-unwrap = np.lib.format.open_memmap(path + "/unwrap.npy", mode="w+", dtype=np.float32, shape=(T, 1, 3))
-unwrap[T - 2:] = pos[T - 2:] * 4.0
-if cell_static:
-    cell = np.eye(3)[None] * 4.0
-else:
-    cell = np.lib.format.open_memmap(path + "/cell.npy", mode="w+", dtype=np.float64, shape=(T, 3, 3))
-    cell[T - 2:] = np.eye(3) * 4.0
-q_int = np.array([[1, 2, 3]], np.int32)
-for same, unwrapped in ((False, None), (True, unwrap)):
-    F, counts, n_pairs = scattering_kernels.isf_distinct(
-        pos, pos, unwrapped, cell, q_int, np.zeros(1, np.int32), 0.0, 100.0, 100.0, 1, same,
-        np.array([0, 1], np.int32), 2, np.array([[T - 1, T]], np.int32), cell_static)
-    print(repr((F.tolist(), counts.tolist(), n_pairs.tolist())))
-"""
-
-
-@pytest.mark.parametrize("cell_static", ["static", "varying"])
-def test_frame_offsets_beyond_32_bits(tmp_path, cell_static):
-    """Frames past 2**31 elements are read where they are (sparse memmaps, in a child process)."""
-    out = subprocess.run([sys.executable, "-c", LARGE_FRAME_SCRIPT, str(tmp_path), cell_static],
-                         capture_output=True, text=True, check=True).stdout.splitlines()
-    (F, counts, n_pairs), (F_same, counts_same, n_pairs_same) = (eval(line) for line in out)
-    assert n_pairs == n_pairs_same == [1, 1] and counts == counts_same == [[1], [1]]
-    # One atom: the term is cos(2 pi n . (s(T-1) - s(T-2))) = cos(-pi / 2) at lag 1, and
-    # the self part, from the same displacement, takes it away again.
-    np.testing.assert_allclose(F, [[1.0], [0.0]], atol=1e-12)
-    np.testing.assert_allclose(F_same, [[0.0], [0.0]], atol=1e-12)
-
-
 # --- errors, in their order -----------------------------------------------------
 
 T0, NA0, NB0, NQ0 = 5, 3, 4, 6
@@ -485,14 +315,6 @@ def f64(*shape):
 
 def i32(*values):
     return np.array(values, np.int32)
-
-
-def misaligned(a):
-    """A copy of `a` one byte off its element alignment; numpy exports its
-    buffer with a "=" format, which the strict dtype tests refuse."""
-    out = np.frombuffer(bytearray(a.nbytes + 1), dtype=a.dtype, offset=1, count=a.size).reshape(a.shape)
-    out[...] = a
-    return out
 
 
 SAME = {"same": True, "posB": f64(T0, NA0, 3), "posA_unwrap": f64(T0, NA0 + 2, 3), "atom_start": 2}

@@ -4,10 +4,10 @@ import re
 import numpy as np
 import pytest
 
-from child_processes import check_thread_start_failure, run_child
+from child_processes import run_child
 from halvane import structfactor_kernels
-from reference import (
-    TWO_PI,
+from reference_common import TWO_PI
+from reference_scattering import (
     reciprocal_matrix_ordered,
     ssf_static_numpy,
     ssf_static_ordered,
@@ -15,7 +15,7 @@ from reference import (
     ssf_varcell_ordered,
     varcell_bin,
 )
-from selections import misaligned
+from trajectories import cubic_cells, wave_indices
 
 ssf_shell_static = structfactor_kernels.ssf_shell_static
 ssf_shell_varcell = structfactor_kernels.ssf_shell_varcell
@@ -29,10 +29,6 @@ def triclinic_cells(rng, T, edge=6.0):
     """One skewed, non-singular cell per frame (rows are the box vectors)."""
     base = np.array([[edge, 0.0, 0.0], [1.3, edge * 0.9, 0.0], [-0.8, 1.1, edge * 1.1]])
     return base + rng.uniform(-0.3, 0.3, size=(T, 3, 3))
-
-
-def wave_indices(rng, NK, top=3):
-    return rng.integers(-top, top + 1, size=(NK, 3)).astype(np.int32)
 
 
 def empty_rows(dtype, width=None):
@@ -49,49 +45,12 @@ def assert_same_results(first, second):
 # --- module frame -------------------------------------------------------------
 
 
-def signature_pattern(name, arguments):
-    """The rendered signature: names in order, numpy.ndarray for the arrays, defaults only where given."""
-    parts = []
-    for argument in arguments:
-        arg_name, _, default = argument.partition("=")
-        kind = r"numpy\.ndarray" if arg_name in ("posA", "posB", "k_int", "shell_id", "cell") else r"[\w.| ]+"
-        parts.append(rf"{arg_name}: {kind}" + (rf" = {default}" if default else ""))
-    return rf"{name}\(" + ", ".join(parts) + r"\) -> tuple\n?"
-
-
-def test_module_docstring_and_signatures():
-    assert structfactor_kernels.__doc__ == (
-        "Halvane SSF extension: shell-accumulated partial SSF. Provides static-cell and variable-cell kernels."
-    )
-    # No function docstrings: __doc__ is the rendered signature alone.
-    static = "posA posB k_int shell_id same start stop nbins n_threads=1 frame_stride=1".split()
-    varcell = "posA posB cell k_int k_min k_max dk_shell same start stop nbins n_threads=1 frame_stride=1".split()
-    assert re.fullmatch(signature_pattern("ssf_shell_static", static), ssf_shell_static.__doc__)
-    assert re.fullmatch(signature_pattern("ssf_shell_varcell", varcell), ssf_shell_varcell.__doc__)
-
-
-def test_keyword_arguments_and_defaults(rng):
-    posA, posB = fractional(rng, 5, 3), fractional(rng, 5, 2)
-    k, sid = wave_indices(rng, 4), np.array([0, 1, 1, 0], np.int32)
-    by_position = ssf_shell_static(posA, posB, k, sid, False, 0, 5, 2)
-    by_keyword = ssf_shell_static(
-        frame_stride=1, n_threads=1, nbins=2, stop=5, start=0, same=False, shell_id=sid, k_int=k, posB=posB, posA=posA
-    )
-    assert_same_results(by_position, by_keyword)
-    cell = triclinic_cells(rng, 5)
-    by_position = ssf_shell_varcell(posA, posB, cell, k, 0.0, 5.0, 0.5, True, 0, 5, 10)
-    by_keyword = ssf_shell_varcell(
-        posA=posA, posB=posB, cell=cell, k_int=k, k_min=0.0, k_max=5.0, dk_shell=0.5, same=True, start=0, stop=5, nbins=10
-    )
-    assert_same_results(by_position, by_keyword)
-
-
 def static_args(rng):
-    return [fractional(rng, 4, 2), fractional(rng, 4, 2), wave_indices(rng, 3), np.zeros(3, np.int32), True, 0, 4, 2]
+    return [fractional(rng, 4, 2), fractional(rng, 4, 2), wave_indices(rng, 3, 3), np.zeros(3, np.int32), True, 0, 4, 2]
 
 
 def varcell_args(rng):
-    return [fractional(rng, 4, 2), fractional(rng, 4, 2), triclinic_cells(rng, 4), wave_indices(rng, 3), 0.0, 5.0, 0.5,
+    return [fractional(rng, 4, 2), fractional(rng, 4, 2), triclinic_cells(rng, 4), wave_indices(rng, 3, 3), 0.0, 5.0, 0.5,
             True, 0, 4, 10, 1]
 
 
@@ -125,7 +84,7 @@ def test_memmap_inputs_accepted(rng, tmp_path):
     mm[:] = posA
     mm.flush()
     readonly = np.load(tmp_path / "posA.npy", mmap_mode="r")
-    k, sid = wave_indices(rng, 5), np.arange(5, dtype=np.int32) % 2
+    k, sid = wave_indices(rng, 5, 3), np.arange(5, dtype=np.int32) % 2
     assert_same_results(
         ssf_shell_static(readonly, readonly, k, sid, True, 0, 6, 2), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2)
     )
@@ -143,7 +102,7 @@ FRAME_SELECTIONS = [(0, 12, 1), (-3, 112, 2), (2, 11, 3), (5, 6, 1), (1, 12, 4)]
 def test_static_bit_exact_against_documented_order(rng, dtype, same, n_threads, start, stop, frame_stride):
     T, NA, NB, NK, nbins = 12, 5, 4, 19, 4
     posA, posB = fractional(rng, T, NA, dtype), fractional(rng, T, NB, dtype)
-    k = wave_indices(rng, NK)
+    k = wave_indices(rng, NK, 3)
     sid = rng.integers(0, nbins - 1, NK).astype(np.int32)  # the last shell stays empty
     sums, counts = ssf_shell_static(posA, posB, k, sid, same, start, stop, nbins, n_threads, frame_stride)
     assert sums.dtype == np.float64 and counts.dtype == np.int64
@@ -163,7 +122,7 @@ def test_static_bit_exact_against_documented_order(rng, dtype, same, n_threads, 
 def test_varcell_bit_exact_against_documented_order(rng, dtype, same, n_threads, start, stop, frame_stride):
     T, NA, NB, NK, nbins = 12, 5, 4, 23, 7
     posA, posB = fractional(rng, T, NA, dtype), fractional(rng, T, NB, dtype)
-    cell, k = triclinic_cells(rng, T), wave_indices(rng, NK)
+    cell, k = triclinic_cells(rng, T), wave_indices(rng, NK, 3)
     window = (0.9, 3.2, 0.5)  # some rows fall below k_min, above k_max, or past the last shell
     sums, counts = ssf_shell_varcell(posA, posB, cell, k, *window, same, start, stop, nbins, n_threads, frame_stride)
     assert sums.dtype == np.float64 and counts.dtype == np.int64
@@ -176,44 +135,10 @@ def test_varcell_bit_exact_against_documented_order(rng, dtype, same, n_threads,
     np.testing.assert_array_equal(counts, ref_counts)
 
 
-def test_float32_and_exact_float64_conversion_bit_identical(rng):
-    pos32 = fractional(rng, 9, 7, np.float32)
-    pos64 = pos32.astype(np.float64)
-    k, cell = wave_indices(rng, 13), triclinic_cells(rng, 9)
-    sid = np.arange(13, dtype=np.int32) % 3
-    for n_threads in (1, 4):
-        for same in (True, False):
-            assert_same_results(
-                ssf_shell_static(pos32, pos32[:, ::-1].copy(), k, sid, same, 0, 9, 3, n_threads),
-                ssf_shell_static(pos64, pos64[:, ::-1].copy(), k, sid, same, 0, 9, 3, n_threads),
-            )
-            assert_same_results(
-                ssf_shell_varcell(pos32, pos32[:, ::-1].copy(), cell, k, 0.0, 4.0, 0.25, same, 0, 9, 20, n_threads),
-                ssf_shell_varcell(pos64, pos64[:, ::-1].copy(), cell, k, 0.0, 4.0, 0.25, same, 0, 9, 20, n_threads),
-            )
-
-
-def test_same_thread_count_reproducible_and_thread_counts_agree(rng):
-    T = 40
-    posA, posB = fractional(rng, T, 30), fractional(rng, T, 20)
-    k, cell = wave_indices(rng, 50), triclinic_cells(rng, T)
-    sid = np.arange(50, dtype=np.int32) % 6
-    static = lambda n: ssf_shell_static(posA, posB, k, sid, False, 0, T, 6, n)  # noqa: E731
-    varcell = lambda n: ssf_shell_varcell(posA, posA, cell, k, 0.0, 4.0, 0.3, True, 0, T, 14, n)  # noqa: E731
-    for run in (static, varcell):
-        base_sums, base_counts = run(1)
-        for n_threads in (2, 3, 7, 40, 1000):
-            sums, counts = run(n_threads)
-            again = run(n_threads)
-            np.testing.assert_array_equal(sums, again[0])
-            np.testing.assert_allclose(sums, base_sums, rtol=1e-12, atol=1e-9)
-            np.testing.assert_array_equal(counts, base_counts)
-
-
 def test_same_ignores_posB_values(rng):
     posA = fractional(rng, 6, 4)
     junk = np.full((6, 9, 3), np.nan)
-    k, sid, cell = wave_indices(rng, 10), np.arange(10, dtype=np.int32) % 2, triclinic_cells(rng, 6)
+    k, sid, cell = wave_indices(rng, 10, 3), np.arange(10, dtype=np.int32) % 2, triclinic_cells(rng, 6)
     assert_same_results(
         ssf_shell_static(posA, junk, k, sid, True, 0, 6, 2, 3), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2, 3)
     )
@@ -228,45 +153,11 @@ def test_views_numpy_reports_contiguous_are_read_in_place(rng):
     # frame stride is never stepped), so it is accepted and read correctly.
     posA = fractional(rng, 4, 3)
     view = posA[::4]
-    k, sid = wave_indices(rng, 6), np.zeros(6, np.int32)
+    k, sid = wave_indices(rng, 6, 3), np.zeros(6, np.int32)
     first = posA[:1].copy()
     assert_same_results(
         ssf_shell_static(view, view, k, sid, True, 0, 1, 1), ssf_shell_static(first, first, k, sid, True, 0, 1, 1)
     )
-
-
-def test_inputs_are_not_modified(rng):
-    posA, posB, cell, k = fractional(rng, 5, 3), fractional(rng, 5, 2), triclinic_cells(rng, 5), wave_indices(rng, 6)
-    sid = np.arange(6, dtype=np.int32) % 2
-    copies = [a.copy() for a in (posA, posB, cell, k, sid)]
-    ssf_shell_static(posA, posB, k, sid, False, 0, 5, 2, 2)
-    ssf_shell_varcell(posA, posB, cell, k, 0.0, 5.0, 0.5, False, 0, 5, 10, 2)
-    for a, b in zip((posA, posB, cell, k, sid), copies):
-        np.testing.assert_array_equal(a, b)
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("name", ["posA", "posB", "cell", "k_int", "shell_id"])
-def test_misaligned_arrays_read_like_aligned_ones(rng, dtype, name):
-    # numpy accepts views that start off their element alignment (the dtype
-    # test lets them through); they must be read soundly, not as aligned data.
-    arrays = {
-        "posA": fractional(rng, 5, 3, dtype),
-        "posB": fractional(rng, 5, 2, dtype),
-        "cell": triclinic_cells(rng, 5),
-        "k_int": wave_indices(rng, 11),
-        "shell_id": np.arange(11, dtype=np.int32) % 3,
-    }
-    moved = dict(arrays, **{name: misaligned(arrays[name])})
-
-    def both(a):
-        return (
-            ssf_shell_static(a["posA"], a["posB"], a["k_int"], a["shell_id"], False, 0, 5, 3, 2),
-            ssf_shell_varcell(a["posA"], a["posB"], a["cell"], a["k_int"], 0.0, 5.0, 0.5, False, 0, 5, 10, 2),
-        )
-
-    for got, expected in zip(both(moved), both(arrays)):
-        assert_same_results(got, expected)
 
 
 # --- documented cases: ssf_shell_static --------------------------------------
@@ -281,7 +172,7 @@ def test_static_no_wave_vectors_gives_zeros(rng):
 
 def test_static_counts_are_frames_times_shell_members(rng):
     pos, sid = fractional(rng, 6, 2), np.array([0, 0, 1], np.int32)
-    sums, counts = ssf_shell_static(pos, pos, wave_indices(rng, 3), sid, True, 0, 6, 3)
+    sums, counts = ssf_shell_static(pos, pos, wave_indices(rng, 3, 3), sid, True, 0, 6, 3)
     np.testing.assert_array_equal(counts, [12, 6, 0])
     assert sums[2] == 0.0
 
@@ -301,7 +192,7 @@ def test_single_atom_at_a_quarter_period():
 
 
 def test_static_many_threads_for_few_frames(rng):
-    posA, k = fractional(rng, 9, 3), wave_indices(rng, 5)
+    posA, k = fractional(rng, 9, 3), wave_indices(rng, 5, 3)
     sid = np.zeros(5, np.int32)
     sums, counts = ssf_shell_static(posA, posA, k, sid, True, 0, 9, 1, 64, 3)
     expected = ssf_static_ordered(posA, posA, k, sid, True, 0, 9, 1, 64, 3)
@@ -310,10 +201,6 @@ def test_static_many_threads_for_few_frames(rng):
 
 
 # --- documented cases: ssf_shell_varcell -------------------------------------
-
-
-def cubic(T, edge):
-    return np.broadcast_to(np.eye(3) * edge, (T, 3, 3)).copy()
 
 
 def one_atom(T=1):
@@ -334,7 +221,7 @@ def one_atom(T=1):
 )
 def test_varcell_shell_of_a_row(rows, window, nbins, shell):
     k = np.array(rows, np.int32)
-    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 10.0), k, *window, True, 0, 1, nbins)
+    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic_cells(1, 10.0), k, *window, True, 0, 1, nbins)
     expected = np.zeros(nbins, np.int64)
     if shell is not None:
         expected[shell] = 1
@@ -344,7 +231,7 @@ def test_varcell_shell_of_a_row(rows, window, nbins, shell):
 
 def test_varcell_shells_count_from_zero_not_from_k_min():
     rows = np.array([[9, 0, 0], [0, 10, 0]], np.int32)  # |q| = 5.65 and 6.28
-    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 10.0), rows, 5.0, 10.0, 1.0, True, 0, 1, 8)
+    sums, counts = ssf_shell_varcell(one_atom(), one_atom(), cubic_cells(1, 10.0), rows, 5.0, 10.0, 1.0, True, 0, 1, 8)
     np.testing.assert_array_equal(counts, [0, 0, 0, 0, 0, 1, 1, 0])
 
 
@@ -354,14 +241,14 @@ def test_varcell_shell_edges_are_inclusive_at_the_bottom(nbins, counts):
     dk = TWO_PI / 4
     assert TWO_PI * (1.0 / dk) == 4.0
     k = np.array([[1, 0, 0]], np.int32)
-    result = ssf_shell_varcell(one_atom(), one_atom(), cubic(1, 1.0), k, 0.0, 10.0, dk, True, 0, 1, nbins)
+    result = ssf_shell_varcell(one_atom(), one_atom(), cubic_cells(1, 1.0), k, 0.0, 10.0, dk, True, 0, 1, nbins)
     np.testing.assert_array_equal(result[1], counts)
 
 
 def test_varcell_counts_are_frame_row_pairs(rng):
     rows = np.array([[1, 0, 0], [0, 1, 0], [0, 0, 1]], np.int32)  # |q| = 1.2566 for edge 5: shell 2 at width 0.5
     pos = fractional(rng, 8, 3)
-    sums, counts = ssf_shell_varcell(pos, pos, cubic(8, 5.0), rows, 0.0, 2.0, 0.5, True, 1, 8, 4, 2, 2)
+    sums, counts = ssf_shell_varcell(pos, pos, cubic_cells(8, 5.0), rows, 0.0, 2.0, 0.5, True, 1, 8, 4, 2, 2)
     np.testing.assert_array_equal(counts, [0, 0, 12, 0])
 
 
@@ -370,15 +257,15 @@ def test_varcell_counts_are_frame_row_pairs(rng):
     [(np.nan, 10.0, 0.5), (0.0, np.nan, 0.5), (0.0, 10.0, np.nan)],
 )
 def test_varcell_nan_window_or_width_keeps_no_row(rng, k_min, k_max, dk_shell):
-    pos, k = fractional(rng, 3, 2), wave_indices(rng, 10)
-    sums, counts = ssf_shell_varcell(pos, pos, cubic(3, 5.0), k, k_min, k_max, dk_shell, True, 0, 3, 10)
+    pos, k = fractional(rng, 3, 2), wave_indices(rng, 10, 3)
+    sums, counts = ssf_shell_varcell(pos, pos, cubic_cells(3, 5.0), k, k_min, k_max, dk_shell, True, 0, 3, 10)
     np.testing.assert_array_equal(sums, np.zeros(10))
     np.testing.assert_array_equal(counts, np.zeros(10, np.int64))
 
 
 def test_varcell_nan_cell_frame_adds_nothing(rng):
-    posA, k = fractional(rng, 4, 3), wave_indices(rng, 10)
-    cell = cubic(4, 5.0)
+    posA, k = fractional(rng, 4, 3), wave_indices(rng, 10, 3)
+    cell = cubic_cells(4, 5.0)
     cell[2, 1, 1] = np.nan
     with_nan = ssf_shell_varcell(posA, posA, cell, k, 0.0, 5.0, 0.5, True, 0, 4, 10)
     frames = [0, 1, 3]
@@ -393,8 +280,8 @@ SINGULAR = "Singular cell encountered in variable-cell SSF."
 
 @pytest.mark.parametrize("n_threads", [1, 4])
 def test_varcell_singular_selected_frame_raises(rng, n_threads):
-    posA, k = fractional(rng, 100, 2), wave_indices(rng, 4)
-    cell = cubic(100, 5.0)
+    posA, k = fractional(rng, 100, 2), wave_indices(rng, 4, 3)
+    cell = cubic_cells(100, 5.0)
     cell[57] = np.diag([1e-7, 1e-6, 1e-6])  # |det| = 1e-19
     with pytest.raises(RuntimeError, match=re.escape(SINGULAR)):
         ssf_shell_varcell(posA, posA, cell, k, 0.0, 5.0, 0.5, True, 0, 100, 10, n_threads)
@@ -405,7 +292,7 @@ def test_varcell_singular_selected_frame_raises(rng, n_threads):
 
 def test_varcell_singular_frame_raises_without_wave_vectors(rng):
     posA = fractional(rng, 3, 2)
-    cell = cubic(3, 5.0)
+    cell = cubic_cells(3, 5.0)
     cell[1] = 0.0
     with pytest.raises(RuntimeError, match=re.escape(SINGULAR)):
         ssf_shell_varcell(posA, posA, cell, empty_rows(np.int32, 3), 0.0, 5.0, 0.5, True, 0, 3, 10, 2)
@@ -453,7 +340,7 @@ def test_ideal_gas_structure_factor_is_one(rng):
 def test_cross_term_of_two_independent_gases_vanishes(rng):
     T, N = 20, 100
     posA, posB = rng.uniform(size=(T, N, 3)), rng.uniform(size=(T, N, 3))
-    k = wave_indices(rng, 60, top=4)
+    k = wave_indices(rng, 60, 4)
     k = k[np.any(k != 0, axis=1)]
     sid = np.zeros(len(k), np.int32)
     sums, counts = ssf_shell_static(posA, posB, k, sid, False, 0, T, 1, 3)
@@ -515,85 +402,6 @@ def test_huge_frame_stride_selects_only_the_first_frame():
     v = ssf_varcell_ordered(pos, posB, cell, k, 0.0, 9.0, 1.0, False, 6, 10, 10, 1, 10)
     expected = f"{s[0].tolist()} {s[1].tolist()} {v[0].tolist()} {v[1].tolist()}"
     assert out.splitlines() == [expected] * 6
-
-
-def test_frame_offsets_beyond_32_bits(tmp_path):
-    # Sparse memory-mapped trajectories whose last frame starts past element
-    # 2**32: a 32-bit frame offset would read frame data near the start instead.
-    out = run_child(
-        f"""
-        import numpy as np
-        from halvane import structfactor_kernels as m
-        T = 2**31 + 5
-        pos = np.memmap({str(tmp_path / "pos.bin")!r}, dtype=np.float32, mode="w+", shape=(T, 2, 3))
-        pos[-1, 1] = (0.5, 0.0, 0.0)
-        cell = np.memmap({str(tmp_path / "cell.bin")!r}, dtype=np.float64, mode="w+", shape=(T, 3, 3))
-        cell[-1] = np.eye(3)
-        k = np.array([[1, 0, 0]], np.int32)
-        s = m.ssf_shell_static(pos, pos, k, np.zeros(1, np.int32), True, T - 1, T, 1)
-        v = m.ssf_shell_varcell(pos, pos, cell, k, 0.0, 10.0, 1.0, True, T - 1, T, 10)
-        print(s[0][0], s[1][0], v[0][6], v[1][6])
-        """
-    )
-    # Atoms at 0 and 1/2: rho(1, 0, 0) = 1 + exp(i pi) = 0; the identity cell puts |q| = 2 pi in shell 6.
-    sums, count, v_sum, v_count = out.split()
-    assert abs(float(sums)) < 1e-30 and int(count) == 1
-    assert abs(float(v_sum)) < 1e-30 and int(v_count) == 1
-
-
-def test_shell_id_changed_by_another_thread_during_a_call():
-    # The workers run without the interpreter lock, so another Python thread
-    # may store into shell_id meanwhile: the ids used must be the ones checked,
-    # or a stored 2**30 would send a worker far outside its shell buffer.
-    out = run_child(
-        """
-        import threading
-        import numpy as np
-        from halvane import structfactor_kernels as m
-        pos = np.zeros((16, 2000, 3))
-        k = np.array([[1, 0, 0]] * 8, np.int32)
-        shell_id = np.zeros(8, np.int32)
-        done = False
-        def writer():
-            while not done:
-                shell_id[3] = 2**30
-                shell_id[3] = 0
-        w = threading.Thread(target=writer)
-        w.start()
-        try:
-            for _ in range(10):
-                try:
-                    sums, counts = m.ssf_shell_static(pos, pos, k, shell_id, True, 0, 16, 1, 2)
-                except RuntimeError:
-                    continue  # the bad id was there when it was checked
-                assert counts[0] == 128 and abs(sums[0] - 128 * 2000.0) < 1e-6
-        finally:
-            done = True
-            w.join()
-        print("ok")
-        """
-    )
-    assert out.strip() == "ok"
-
-
-@pytest.mark.parametrize(
-    "call",
-    [
-        "m.ssf_shell_static(pos, pos, k, np.zeros(6, np.int32), False, 0, 8, 1, 4)",
-        "m.ssf_shell_varcell(pos, pos, cell, k, 0.0, 9.0, 1.0, False, 0, 8, 10, 4)",
-    ],
-    ids=["static", "varcell"],
-)
-def test_thread_that_cannot_start_is_runtime_error(call):
-    prelude = """
-        import numpy as np
-        from halvane import structfactor_kernels as m
-        rng = np.random.default_rng(2)
-        pos = rng.uniform(size=(8, 50, 3))
-        k = rng.integers(-2, 3, size=(6, 3)).astype(np.int32)
-        cell = np.broadcast_to(np.eye(3) * 3.0, (8, 3, 3)).copy()
-    """
-    check_thread_start_failure(prelude, call)
 
 
 def test_sincos_backend_setting_changes_no_result(rng):
