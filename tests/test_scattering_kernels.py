@@ -297,9 +297,10 @@ MEMORY_CALLS = {
 
 @pytest.mark.parametrize("function", sorted(MEMORY_CALLS))
 def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
-    # Every non-empty row keeps its own accumulator until the reduction; under
-    # an address-space limit the later rows cannot get theirs. The call must
-    # end with MemoryError after all workers, and the process must go on.
+    # Under an address-space limit that leaves room for the results (480 MB)
+    # but not for a row's accumulator of the same size, every row fails. The
+    # call must end with MemoryError after all workers, and the process must
+    # go on.
     if os.environ.get("HALVANE_SANITIZED"):
         pytest.skip("the sanitizer reserves address space beyond any limit")
     script = textwrap.dedent(
@@ -314,7 +315,7 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
             vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
         resource.setrlimit(resource.RLIMIT_AS, (vm + (600 << 20), resource.RLIM_INFINITY))
         try:
-            call(2_500_000, 60)  # 60 rows of 40 MB each
+            call(30_000_000, 60)  # 60 rows of 480 MB each
         except MemoryError:
             pass
         else:

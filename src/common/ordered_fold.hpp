@@ -20,12 +20,25 @@ namespace halvane {
 // Units a thread may run ahead of the oldest unit not yet folded, per thread.
 inline constexpr std::int64_t fold_window_per_thread = 2;
 
+// Makes a folded partial ready for a later unit: clear() when Partial has one,
+// which keeps its buffers, else a fresh Partial.
+template <class Partial>
+void reuse_partial(Partial& partial) {
+    if constexpr (requires { partial.clear(); }) partial.clear();
+    else partial = Partial{};
+}
+
 // Runs work(u, partial) for u = 0 .. count-1 on max(1, min(count, max_threads,
 // hardware_thread_count())) threads (at least one starts, also for no unit),
-// each unit into a fresh default-constructed Partial, and calls
-// fold(u, partial) for every unit that did not throw, in increasing u, one at a
-// time. Threads claim units in increasing order and never run more than
-// fold_window_per_thread * threads units ahead of the oldest unfolded one.
+// and calls fold(u, partial) for every unit that did not throw, in increasing
+// u, one at a time. Threads claim units in increasing order and never run more
+// than fold_window_per_thread * threads units ahead of the oldest unfolded
+// one. A unit's partial is default-constructed, or one an earlier unit used
+// after reuse_partial: folded partials are kept for later units instead of
+// freed, so buffers are allocated only while every partial made so far is in
+// use, at most once per window place. (Freed and allocated anew on every
+// thread, their memory would stay with each thread's allocator arena and add
+// up to far more than the window.)
 // A unit's exception is kept in unit_errors[u] (count slots, empty on entry)
 // and the unit is not folded; the caller decides which error to rethrow. A
 // failure to start a thread propagates after the started ones are joined.
@@ -36,6 +49,8 @@ void run_units_folding_in_order(std::int64_t count, std::int64_t max_threads,
     const std::int64_t window = fold_window_per_thread * threads;
     std::vector<Partial> slots(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, window)));
     std::vector<char> done(slots.size(), 0);
+    std::vector<Partial> spare;  // folded partials, ready for reuse
+    spare.reserve(slots.size());  // never more partials than places: push_back cannot throw
     std::mutex mutex;
     std::condition_variable progress;
     std::int64_t next_unit = 0;  // the next unit to claim
@@ -49,9 +64,14 @@ void run_units_folding_in_order(std::int64_t count, std::int64_t max_threads,
             if (next_unit >= count || fold_error) return;
             const std::int64_t u = next_unit++;
             const auto slot = static_cast<std::size_t>(u % window);
-            lock.unlock();
             Partial partial{};
+            if (!spare.empty()) {
+                partial = std::move(spare.back());
+                spare.pop_back();
+            }
+            lock.unlock();
             try {
+                reuse_partial(partial);
                 work(u, partial);
             } catch (...) {
                 unit_errors[static_cast<std::size_t>(u)] = std::current_exception();
@@ -69,7 +89,7 @@ void run_units_folding_in_order(std::int64_t count, std::int64_t max_threads,
                 } catch (...) {
                     fold_error = std::current_exception();
                 }
-                slots[oldest] = Partial{};
+                spare.push_back(std::move(slots[oldest]));
                 done[oldest] = 0;
                 ++folded;
             }

@@ -1,7 +1,8 @@
 // Python module fourpoint_kernels: mobility-based four-point correlations
-// (chi4, g4, s4) on the t1-slice workers. The interpreter lock is released
-// after the checks and set-up, and retaken only once the results are
-// normalised; the result tuple is built with it held.
+// (chi4, g4, s4) on the t1-slice rows, folded into the results in row order.
+// The interpreter lock is released after the checks and set-up, and retaken
+// only once the results are normalised; the result tuple is built with it
+// held.
 
 #include <cstdint>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/arrays/array_getters.hpp"
+#include "common/arrays/t1_slice_call.hpp"
 #include "common/input_checks.hpp"
 #include "fourpoint/chi4_kernel.hpp"
 #include "fourpoint/fourpoint_inputs.hpp"
@@ -49,20 +51,18 @@ py::tuple chi4_impl(const py::array& pos_unwrap, double a, const py::array& lags
     double* chi4_out = chi4.mutable_data();
     double* q_mean_out = q_mean.mutable_data();
     std::int64_t* samples_out = samples.mutable_data();
-    std::vector<chi4_slice_sums> records(static_cast<std::size_t>(S));
+    chi4_reduction reduction(K, N, chi4_out, q_mean_out, samples_out);
     const chi4_job<Element> job{static_cast<const Element*>(pos_unwrap.data()), T, N_all, &selection, N, lag_values,
                                 K, a * a};
     const auto* slices = static_cast<const std::int32_t*>(t1_slices.data());
-    {
-        py::gil_scoped_release unlocked;
-        run_t1_slice_workers(S, n_threads, [&](int s) {
+    return run_t1_slice_call<chi4_slice_sums>(
+        S, n_threads, reduction,
+        [&](int s, chi4_slice_sums& record) {
             const t1_range range = clamp_t1_slice(slices, s, T);
             if (range.empty()) return;
-            chi4_row(job, range.begin, range.end, records[static_cast<std::size_t>(s)]);
-        });
-        chi4_reduce(records, K, N, chi4_out, q_mean_out, samples_out);
-    }
-    return py::make_tuple(chi4, q_mean, samples);
+            chi4_row(job, range.begin, range.end, record);
+        },
+        [&] { return py::make_tuple(chi4, q_mean, samples); });
 }
 
 py::tuple chi4(const py::object& pos_unwrap, double a, const py::object& lags, int n_threads,
@@ -117,7 +117,6 @@ py::tuple g4_impl(const fourpoint_arrays& in, double a, double r_max, double dr,
     const auto* cell = static_cast<const double*>(in.cell.data());
     g4_frame_geometry static_geometry;
     if (cell_static) static_geometry = build_g4_frame_geometry(cell, N, r_max);
-    std::vector<g4_slice_sums> records(static_cast<std::size_t>(S));
     const g4_job<Element> job{static_cast<const Element*>(in.pos.data()),
                               static_cast<const Element*>(in.pos_unwrap.data()),
                               T, N, N_all, &selection, lag_values, K, nbins, a * a, cell_static, cell,
@@ -129,17 +128,16 @@ py::tuple g4_impl(const fourpoint_arrays& in, double a, double r_max, double dr,
     std::int64_t* samples_out = samples.mutable_data();
     double* q_mean_out = q_mean.mutable_data();
     double* q_variance_out = q_variance.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        run_t1_slice_workers(S, n_threads, [&](int s) {
+    g4_reduction reduction(K, nbins, N, cell_static, static_geometry.pair_density, measure.data(), g4_out, ideal_out,
+                           pair_count_out, samples_out, q_mean_out, q_variance_out);
+    return run_t1_slice_call<g4_slice_sums>(
+        S, n_threads, reduction,
+        [&](int s, g4_slice_sums& record) {
             const t1_range range = clamp_t1_slice(slices, s, T);
             if (range.empty()) return;
-            g4_row(job, range.begin, range.end, records[static_cast<std::size_t>(s)]);
-        });
-        g4_reduce(records, K, nbins, N, cell_static, static_geometry.pair_density, measure.data(), g4_out, ideal_out,
-                  pair_count_out, samples_out, q_mean_out, q_variance_out);
-    }
-    return py::make_tuple(g4, ideal, pair_count, samples, q_mean, q_variance);
+            g4_row(job, range.begin, range.end, record);
+        },
+        [&] { return py::make_tuple(g4, ideal, pair_count, samples, q_mean, q_variance); });
 }
 
 py::tuple g4(const py::object& pos, const py::object& pos_unwrap, const py::object& cell, double a, double r_max,
@@ -199,7 +197,6 @@ py::tuple s4_impl(const fourpoint_arrays& in, const py::object& shell_id, double
     py::array_t<std::int64_t> q_count = zero_filled_int64_array({K, nbins});
     py::array_t<std::int64_t> samples = zero_filled_int64_array({K});
     py::array_t<double> q_mean = zero_filled_array({K});
-    std::vector<s4_slice_sums> records(static_cast<std::size_t>(S));
     const s4_job<Element> job{static_cast<const Element*>(in.pos.data()),
                               static_cast<const Element*>(in.pos_unwrap.data()),
                               T,
@@ -226,18 +223,16 @@ py::tuple s4_impl(const fourpoint_arrays& in, const py::object& shell_id, double
     std::int64_t* q_count_out = q_count.mutable_data();
     std::int64_t* samples_out = samples.mutable_data();
     double* q_mean_out = q_mean.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        run_t1_slice_workers(S, n_threads, [&](int s) {
+    s4_reduction reduction(K, nbins, N, cell_static, &shell_counts, s4_out, q_count_out, samples_out, q_mean_out);
+    return run_t1_slice_call<s4_slice_sums>(
+        S, n_threads, reduction,
+        [&](int s, s4_slice_sums& record) {
             const t1_range range = clamp_t1_slice(slices, s, T);
             if (range.empty()) return;
-            auto& record = records[static_cast<std::size_t>(s)];
             if (cell_static) s4_static_row(job, range.begin, range.end, record);
             else s4_varying_row(job, range.begin, range.end, record);
-        });
-        s4_reduce(records, K, nbins, N, cell_static, shell_counts, s4_out, q_count_out, samples_out, q_mean_out);
-    }
-    return py::make_tuple(s4, q_count, samples, q_mean);
+        },
+        [&] { return py::make_tuple(s4, q_count, samples, q_mean); });
 }
 
 py::tuple s4(const py::object& pos, const py::object& pos_unwrap, const py::object& cell, const py::object& q_int,

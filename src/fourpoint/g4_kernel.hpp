@@ -2,7 +2,7 @@
 // g4: the correlation of mobility over pair distances at the earlier frame.
 // Per lag and distance bin: sum over counted pairs of w_p w_k and w_p + w_k,
 // the pair count and (varying cell) the ideal-gas count. One record per
-// t1_slices row, reduced in row order.
+// t1_slices row, folded into the results in row order.
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +23,16 @@ struct g4_slice_sums {
     std::vector<std::int64_t> pair_count;   // K x nbins
     std::vector<std::int64_t> samples;      // K
     std::vector<std::int64_t> mobile_sum;   // K
+
+    // Empty again for a later row, keeping the buffers.
+    void clear() {
+        pair_ww.clear();
+        pair_w.clear();
+        ideal.clear();
+        pair_count.clear();
+        samples.clear();
+        mobile_sum.clear();
+    }
 };
 
 template <class Element>
@@ -139,44 +149,70 @@ void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) 
     }
 }
 
-// Reduces the sized records in row order and normalises: G4, ideal, pair_count
-// (K x nbins), samples, Q_mean, Q_mean (1 - Q_mean) (K).
-inline void g4_reduce(const std::vector<g4_slice_sums>& records, int K, int nbins, int N, bool cell_static,
-                      double static_pair_density, const double* measure, double* g4, double* ideal,
-                      std::int64_t* pair_count, std::int64_t* samples, double* q_mean, double* q_variance) {
-    const auto Ku = static_cast<std::size_t>(K);
-    const auto nb = static_cast<std::size_t>(nbins);
-    std::vector<double> w_total(Ku * nb, 0.0);
-    std::vector<std::int64_t> mobile_total(Ku, 0);
-    for (const auto& rec : records) {
-        if (rec.samples.empty()) continue;
+// The results G4, ideal, pair_count (K x nbins), samples, Q_mean and
+// Q_mean (1 - Q_mean) (K), and the call's totals of the w_p + w_k sums and of
+// the mobile atoms, as rows are folded in; all zero before the first row.
+struct g4_reduction {
+    int K = 0;
+    int nbins = 0;
+    int N = 0;
+    bool cell_static = false;
+    double static_pair_density = 0.0;
+    const double* measure = nullptr;  // nbins shell volumes
+    double* g4 = nullptr;
+    double* ideal = nullptr;
+    std::int64_t* pair_count = nullptr;
+    std::int64_t* samples = nullptr;
+    double* q_mean = nullptr;
+    double* q_variance = nullptr;
+    std::vector<double> w_total;             // K x nbins
+    std::vector<std::int64_t> mobile_total;  // K
+
+    g4_reduction(int K, int nbins, int N, bool cell_static, double static_pair_density, const double* measure,
+                 double* g4, double* ideal, std::int64_t* pair_count, std::int64_t* samples, double* q_mean,
+                 double* q_variance)
+        : K(K), nbins(nbins), N(N), cell_static(cell_static), static_pair_density(static_pair_density),
+          measure(measure), g4(g4), ideal(ideal), pair_count(pair_count), samples(samples), q_mean(q_mean),
+          q_variance(q_variance), w_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
+          mobile_total(static_cast<std::size_t>(K), 0) {}
+
+    // Adds the next row's record, in row order; an unsized record adds nothing.
+    void fold(const g4_slice_sums& rec) {
+        if (rec.samples.empty()) return;
+        const auto Ku = static_cast<std::size_t>(K);
+        const std::size_t cells = w_total.size();
         for (std::size_t j = 0; j < Ku; ++j) {
             samples[j] += rec.samples[j];
             mobile_total[j] += rec.mobile_sum[j];
         }
-        for (std::size_t i = 0; i < Ku * nb; ++i) {
+        for (std::size_t i = 0; i < cells; ++i) {
             g4[i] += rec.pair_ww[i];
             w_total[i] += rec.pair_w[i];
             pair_count[i] += rec.pair_count[i];
             if (!cell_static) ideal[i] += rec.ideal[i];
         }
     }
-    for (std::size_t j = 0; j < Ku; ++j) {
-        const std::int64_t n = samples[j];
-        if (n < 1) {
-            q_mean[j] = std::numeric_limits<double>::quiet_NaN();
-            q_variance[j] = std::numeric_limits<double>::quiet_NaN();
-            continue;
-        }
-        const double Qm = mean_mobile_fraction(mobile_total[j], n, N);
-        q_mean[j] = Qm;
-        q_variance[j] = (1.0 - Qm) * Qm;
-        for (std::size_t b = 0; b < nb; ++b) {
-            const std::size_t i = j * nb + b;
-            if (cell_static) ideal[i] = (static_cast<double>(n) * static_pair_density) * measure[b];
-            g4[i] = (g4[i] - Qm * w_total[i]) + static_cast<double>(pair_count[i]) * (Qm * Qm);
+
+    // After the last row: the normalisation per lag.
+    void finish() const {
+        const auto nb = static_cast<std::size_t>(nbins);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
+            const std::int64_t n = samples[j];
+            if (n < 1) {
+                q_mean[j] = std::numeric_limits<double>::quiet_NaN();
+                q_variance[j] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            const double Qm = mean_mobile_fraction(mobile_total[j], n, N);
+            q_mean[j] = Qm;
+            q_variance[j] = (1.0 - Qm) * Qm;
+            for (std::size_t b = 0; b < nb; ++b) {
+                const std::size_t i = j * nb + b;
+                if (cell_static) ideal[i] = (static_cast<double>(n) * static_pair_density) * measure[b];
+                g4[i] = (g4[i] - Qm * w_total[i]) + static_cast<double>(pair_count[i]) * (Qm * Qm);
+            }
         }
     }
-}
+};
 
 }  // namespace halvane

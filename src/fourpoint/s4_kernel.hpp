@@ -1,8 +1,8 @@
 #pragma once
 // s4: per lag and |q| shell, sum |A_w - Q A_1|^2 / (terms x N), where A_1 and
 // A_w are the plain and the mobility-weighted sums of exp(i q . r) over the
-// selected atoms at the earlier frame. One record per t1_slices row, reduced
-// in row order.
+// selected atoms at the earlier frame. One record per t1_slices row, folded
+// into the results in row order.
 
 #include <cstdint>
 #include <limits>
@@ -27,6 +27,16 @@ struct s4_slice_sums {
     std::vector<std::int64_t> q_count;  // K x nbins, varying cell only
     std::vector<std::int64_t> samples;  // K
     std::vector<std::int64_t> mobile_sum;  // K
+
+    // Empty again for a later row, keeping the buffers.
+    void clear() {
+        aw_sq.clear();
+        aw_a1.clear();
+        a1_sq.clear();
+        q_count.clear();
+        samples.clear();
+        mobile_sum.clear();
+    }
 };
 
 template <class Element>
@@ -191,21 +201,37 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
     }
 }
 
-// Reduces the sized records in row order and normalises into the results:
-// S4 (K x nbins), q_count (K x nbins), samples (K), Q_mean (K).
-// shell_counts: the static cell's rows per shell (empty with a varying cell).
-inline void s4_reduce(const std::vector<s4_slice_sums>& records, int K, int nbins, int N, bool cell_static,
-                      const std::vector<std::int64_t>& shell_counts, double* s4, std::int64_t* q_count,
-                      std::int64_t* samples, double* q_mean) {
-    const auto cells = static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins);
-    std::vector<double> aw_a1_total(cells, 0.0), a1_sq_total(cells, 0.0);
-    std::vector<std::int64_t> mobile_total(static_cast<std::size_t>(K), 0);
-    for (const auto& rec : records) {
-        if (rec.samples.empty()) continue;
+// The results S4, q_count (K x nbins), samples and Q_mean (K), and the call's
+// totals of the Re(A_w conj A_1) and |A_1|^2 sums and of the mobile atoms, as
+// rows are folded in; all zero before the first row.
+struct s4_reduction {
+    int K = 0;
+    int nbins = 0;
+    int N = 0;
+    bool cell_static = false;
+    const std::vector<std::int64_t>* shell_counts = nullptr;  // the static cell's rows per shell
+    double* s4 = nullptr;
+    std::int64_t* q_count = nullptr;
+    std::int64_t* samples = nullptr;
+    double* q_mean = nullptr;
+    std::vector<double> aw_a1_total, a1_sq_total;  // K x nbins
+    std::vector<std::int64_t> mobile_total;        // K
+
+    s4_reduction(int K, int nbins, int N, bool cell_static, const std::vector<std::int64_t>* shell_counts, double* s4,
+                 std::int64_t* q_count, std::int64_t* samples, double* q_mean)
+        : K(K), nbins(nbins), N(N), cell_static(cell_static), shell_counts(shell_counts), s4(s4), q_count(q_count),
+          samples(samples), q_mean(q_mean),
+          aw_a1_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
+          a1_sq_total(aw_a1_total.size(), 0.0), mobile_total(static_cast<std::size_t>(K), 0) {}
+
+    // Adds the next row's record, in row order; an unsized record adds nothing.
+    void fold(const s4_slice_sums& rec) {
+        if (rec.samples.empty()) return;
         for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
             samples[j] += rec.samples[j];
             mobile_total[j] += rec.mobile_sum[j];
         }
+        const std::size_t cells = aw_a1_total.size();
         for (std::size_t i = 0; i < cells; ++i) {
             s4[i] += rec.aw_sq[i];
             aw_a1_total[i] += rec.aw_a1[i];
@@ -213,26 +239,33 @@ inline void s4_reduce(const std::vector<s4_slice_sums>& records, int K, int nbin
             if (!cell_static) q_count[i] += rec.q_count[i];
         }
     }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
-        const std::int64_t n = samples[j];
-        double* row = s4 + j * static_cast<std::size_t>(nbins);
-        std::int64_t* counts = q_count + j * static_cast<std::size_t>(nbins);
-        if (cell_static)
-            for (std::size_t b = 0; b < static_cast<std::size_t>(nbins); ++b) counts[b] = n * shell_counts[b];
-        if (n >= 1) {
-            const double Qm = static_cast<double>(mobile_total[j]) / (static_cast<double>(n) * static_cast<double>(N));
-            q_mean[j] = Qm;
-            for (std::size_t b = 0; b < static_cast<std::size_t>(nbins); ++b) {
-                const std::size_t i = j * static_cast<std::size_t>(nbins) + b;
-                row[b] = (row[b] - (Qm + Qm) * aw_a1_total[i]) + (Qm * Qm) * a1_sq_total[i];
+
+    // After the last row: the static cell's counts and the normalisation per
+    // lag.
+    void finish() const {
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const auto nb = static_cast<std::size_t>(nbins);
+        for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
+            const std::int64_t n = samples[j];
+            double* row = s4 + j * nb;
+            std::int64_t* counts = q_count + j * nb;
+            if (cell_static)
+                for (std::size_t b = 0; b < nb; ++b) counts[b] = n * (*shell_counts)[b];
+            if (n >= 1) {
+                const double Qm =
+                    static_cast<double>(mobile_total[j]) / (static_cast<double>(n) * static_cast<double>(N));
+                q_mean[j] = Qm;
+                for (std::size_t b = 0; b < nb; ++b) {
+                    const std::size_t i = j * nb + b;
+                    row[b] = (row[b] - (Qm + Qm) * aw_a1_total[i]) + (Qm * Qm) * a1_sq_total[i];
+                }
+            } else {
+                q_mean[j] = nan;
             }
-        } else {
-            q_mean[j] = nan;
+            for (std::size_t b = 0; b < nb; ++b)
+                row[b] = counts[b] < 1 ? nan : row[b] / (static_cast<double>(counts[b]) * static_cast<double>(N));
         }
-        for (std::size_t b = 0; b < static_cast<std::size_t>(nbins); ++b)
-            row[b] = counts[b] < 1 ? nan : row[b] / (static_cast<double>(counts[b]) * static_cast<double>(N));
     }
-}
+};
 
 }  // namespace halvane

@@ -1,6 +1,6 @@
 // Python module scattering_kernels: self and distinct intermediate scattering
 // functions over the shells of integer wave vectors, one accumulator per
-// t1_slices row.
+// t1_slices row, folded into the results in row order.
 
 #include <cstdint>
 #include <stdexcept>
@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/arrays/array_getters.hpp"
+#include "common/arrays/t1_slice_call.hpp"
 #include "common/input_checks.hpp"
 #include "scattering/isf_distinct_static_worker.hpp"
 #include "scattering/isf_distinct_varcell_worker.hpp"
@@ -65,16 +66,19 @@ static_shells read_static_shells(const py::object& shell_id, const py::buffer_in
     return out;
 }
 
-// F (K, nbins) float64, counts (K, nbins) int64 and n_pairs (K,) int64, zero.
+// F (K, nbins) float64, counts (K, nbins) int64 and n_pairs (K,) int64, zero,
+// and the reduction that folds the rows into them.
 struct isf_results {
     py::array_t<double> F;
     py::array_t<std::int64_t> counts;
     py::array_t<std::int64_t> n_pairs;
+    isf_reduction reduction;
 
-    isf_results(int K, int nbins)
+    isf_results(int K, int nbins, const std::vector<std::int64_t>* shell_counts)
         : F(zero_filled_array({K, nbins})), counts({K, nbins}), n_pairs(py::ssize_t{K}) {
         std::fill_n(counts.mutable_data(), counts.size(), std::int64_t{0});
         std::fill_n(n_pairs.mutable_data(), n_pairs.size(), std::int64_t{0});
+        reduction = {F.mutable_data(), counts.mutable_data(), n_pairs.mutable_data(), K, nbins, shell_counts};
     }
     py::tuple normalised(std::int64_t atoms) {
         normalise_isf(F.mutable_data(), counts.data(), F.size(), atoms);
@@ -103,22 +107,15 @@ void set_cell_inputs(Inputs& in, bool cell_static, const static_shells& shells, 
     }
 }
 
-// Runs row_worker(s, accumulator of row s) for the S rows of t1_slices on the
-// slice workers, then reduces the rows in order, all with the interpreter
-// lock released; normalises by `atoms` once it is held again.
+// Runs row_worker(s, accumulator of row s) for the S rows of t1_slices,
+// folding them in row order into the results, which are normalised by `atoms`
+// once the lock is held again.
 template <class RowWorker>
 py::tuple run_isf_rows(int S, int n_threads, const std::vector<std::int64_t>* shell_counts, int K, int nbins,
                        std::int64_t atoms, const RowWorker& row_worker) {
-    isf_results results(K, nbins);
-    std::vector<slice_accumulator> accumulators(static_cast<std::size_t>(S));
-    {
-        py::gil_scoped_release unlocked;
-        run_t1_slice_workers(S, n_threads,
-                             [&](int s) { row_worker(s, accumulators[static_cast<std::size_t>(s)]); });
-        reduce_isf_slices(accumulators, shell_counts, K, nbins, results.F.mutable_data(),
-                          results.counts.mutable_data(), results.n_pairs.mutable_data());
-    }
-    return results.normalised(atoms);
+    isf_results results(K, nbins, shell_counts);
+    return run_t1_slice_call<slice_accumulator>(S, n_threads, results.reduction, row_worker,
+                                                [&] { return results.normalised(atoms); });
 }
 
 // --- isf_self -----------------------------------------------------------------

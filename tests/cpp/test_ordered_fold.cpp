@@ -53,9 +53,32 @@ TEST(OrderedFold, FoldsInUnitOrderWithBoundedPartials) {
         });
     ASSERT_EQ(order.size(), static_cast<std::size_t>(count));
     for (std::int64_t u = 0; u < count; ++u) EXPECT_EQ(order[static_cast<std::size_t>(u)], u);
+    // Units in flight and finished but unfolded never exceed the window, and
+    // kept partials are only made while all others are in use.
     const std::int64_t threads = std::min<std::int64_t>(count, halvane::hardware_thread_count());
-    EXPECT_LE(most_alive.load(), (halvane::fold_window_per_thread + 1) * threads);
+    EXPECT_LE(most_alive.load(), halvane::fold_window_per_thread * threads);
     EXPECT_EQ(alive.load(), 0);
+}
+
+// A partial with clear() comes back empty for later units with its buffer
+// kept: buffers are allocated at most once per window place, not per unit.
+TEST(OrderedFold, ClearablePartialsAreReusedEmpty) {
+    const std::int64_t count = 300;
+    std::atomic<int> allocated{0}, not_empty{0};
+    std::vector<std::int64_t> sums;
+    halvane::run_units_folding_in_order<std::vector<std::int64_t>>(
+        count, 4,
+        [&](std::int64_t u, std::vector<std::int64_t>& p) {
+            if (!p.empty()) ++not_empty;
+            if (p.capacity() == 0) ++allocated;
+            p.assign(1000, u);
+        },
+        [&](std::int64_t, std::vector<std::int64_t>& p) { sums.push_back(p[999]); });
+    EXPECT_EQ(not_empty.load(), 0);
+    const std::int64_t threads = std::min<std::int64_t>(4, halvane::hardware_thread_count());
+    EXPECT_LE(allocated.load(), halvane::fold_window_per_thread * threads);
+    ASSERT_EQ(sums.size(), static_cast<std::size_t>(count));
+    for (std::int64_t u = 0; u < count; ++u) EXPECT_EQ(sums[static_cast<std::size_t>(u)], u);
 }
 
 TEST(OrderedFold, FailedUnitsAreNotFoldedAndFirstErrorWins) {

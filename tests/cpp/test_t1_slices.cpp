@@ -42,40 +42,52 @@ TEST(LagsUpTo, UpperBound) {
     EXPECT_EQ(halvane::lags_up_to(lags, 4, 100), 4);
 }
 
-TEST(RunT1SliceWorkers, RowsGoRoundRobin) {
+// Every row runs once, whatever n_threads, on at most as many OS threads as
+// the slice workers or the machine allow.
+TEST(RunT1SliceRows, EveryRowOnceOnBoundedThreads) {
     for (int n_threads : {-2, 0, 1, 3, 4, 50}) {
         const int S = 11;
-        std::vector<std::thread::id> owner(S);
-        halvane::run_t1_slice_workers(S, n_threads, [&](int s) { owner[s] = std::this_thread::get_id(); });
+        std::mutex m;
+        std::vector<int> runs(S, 0);
+        std::set<std::thread::id> threads;
+        halvane::run_t1_slice_rows<std::vector<int>>(
+            S, n_threads,
+            [&](int s, std::vector<int>&) {
+                std::lock_guard<std::mutex> lock(m);
+                ++runs[static_cast<std::size_t>(s)];
+                threads.insert(std::this_thread::get_id());
+            },
+            [](std::vector<int>&) {});
         const int n = halvane::slice_worker_count(n_threads, S);
-        std::set<std::thread::id> distinct(owner.begin(), owner.end());
-        EXPECT_EQ(static_cast<std::int64_t>(distinct.size()),
-                  std::min<std::int64_t>(n, halvane::hardware_thread_count()));
-        for (int s = 0; s < S; ++s) EXPECT_EQ(owner[s], owner[s % n]) << "row " << s;
+        EXPECT_LE(static_cast<std::int64_t>(threads.size()), std::min<std::int64_t>(n, halvane::hardware_thread_count()));
+        for (int s = 0; s < S; ++s) EXPECT_EQ(runs[static_cast<std::size_t>(s)], 1) << "row " << s;
     }
 }
 
-TEST(RunT1SliceWorkers, NoRowsStillRuns) {
+TEST(RunT1SliceRows, NoRowsStillRuns) {
     int calls = 0;
-    halvane::run_t1_slice_workers(0, 8, [&](int) { ++calls; });
+    halvane::run_t1_slice_rows<int>(0, 8, [&](int, int&) { ++calls; }, [&](int&) { ++calls; });
     EXPECT_EQ(calls, 0);
 }
 
-TEST(RunT1SliceWorkers, LatestErrorOfFirstFailingWorkerAfterAllRows) {
+TEST(RunT1SliceRows, LatestErrorOfFirstFailingWorkerAfterAllRows) {
     // Three workers: worker 1 owns rows 1, 4, 7 and fails at 1 and 4; worker 2
     // fails at 5. Every row still runs, and worker 1's latest error wins.
     std::mutex m;
     std::set<int> done;
     try {
-        halvane::run_t1_slice_workers(9, 3, [&](int s) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                done.insert(s);
-            }
-            if (s == 1) throw std::runtime_error("row 1");
-            if (s == 4) throw std::out_of_range("row 4");
-            if (s == 5) throw std::runtime_error("row 5");
-        });
+        halvane::run_t1_slice_rows<int>(
+            9, 3,
+            [&](int s, int&) {
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    done.insert(s);
+                }
+                if (s == 1) throw std::runtime_error("row 1");
+                if (s == 4) throw std::out_of_range("row 4");
+                if (s == 5) throw std::runtime_error("row 5");
+            },
+            [](int&) {});
         FAIL() << "expected an exception";
     } catch (const std::out_of_range& e) {
         EXPECT_STREQ(e.what(), "row 4");
@@ -83,7 +95,7 @@ TEST(RunT1SliceWorkers, LatestErrorOfFirstFailingWorkerAfterAllRows) {
     EXPECT_EQ(done.size(), 9u);
 }
 
-TEST(ReduceSliceAccumulators, RowOrderSkippingEmpty) {
+TEST(FoldSliceAccumulator, RowOrderSkippingEmpty) {
     std::vector<halvane::slice_accumulator> accs(4);
     accs[0].open(1, 2, true);
     accs[2].open(1, 2, true);
@@ -99,13 +111,27 @@ TEST(ReduceSliceAccumulators, RowOrderSkippingEmpty) {
     double sums[2] = {0.0, 0.0};
     std::int64_t counts[2] = {0, 0};
     std::int64_t n_pairs[1] = {0};
-    halvane::reduce_slice_accumulators(accs, sums, counts, n_pairs);
+    for (const auto& acc : accs) halvane::fold_slice_accumulator(acc, sums, counts, n_pairs);
     EXPECT_EQ(sums[0], ((0.0 + 1e16) + 1.0) + -1e16);
     EXPECT_EQ(sums[1], 6.0);
     EXPECT_EQ(counts[0], 6);
     EXPECT_EQ(counts[1], 9);
     EXPECT_EQ(n_pairs[0], 10);
     EXPECT_TRUE(accs[1].empty());
+}
+
+// Without counts (a fixed cell) only the sums and pair counts are read.
+TEST(FoldSliceAccumulator, CountsMayBeAbsent) {
+    halvane::slice_accumulator acc;
+    acc.open(1, 2, false);
+    acc.sums = {0.5, 0.25};
+    acc.n_pairs = {3};
+    double sums[2] = {1.0, 1.0};
+    std::int64_t n_pairs[1] = {1};
+    halvane::fold_slice_accumulator(acc, sums, nullptr, n_pairs);
+    EXPECT_EQ(sums[0], 1.5);
+    EXPECT_EQ(sums[1], 1.25);
+    EXPECT_EQ(n_pairs[0], 4);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
 // The t1-slice scheme: the caller's `t1_slices` rows (S half-open ranges of the
 // later frame t1) are the work units, each with an accumulator of its own.
-// Workers take rows round-robin; afterwards the calling thread adds the rows'
-// accumulators in row order. The sum order thus depends on the rows alone, and
-// results are bit-identical for every thread count. Plain C++, run without the
+// Rows are folded into the results in row order as soon as a row and every row
+// before it are done, so the sum order depends on the rows alone (results are
+// bit-identical for every thread count) while only about twice as many
+// accumulators as running threads are alive. Plain C++, run without the
 // interpreter lock.
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "common/ordered_fold.hpp"
-#include "common/worker_threads.hpp"
 
 namespace halvane {
 
@@ -36,37 +36,17 @@ inline int lags_up_to(const std::int32_t* lags, int K, int t1) {
     return static_cast<int>(std::upper_bound(lags, lags + K, t1) - lags);
 }
 
-// Runs process_row(s) for s = 0 .. S-1 on slice_worker_count workers, worker j
-// taking rows j, j + n, j + 2n, ... (one worker runs even for S = 0); workers
-// share the machine's hardware threads (run_work_units). A
-// row's exception ends that row only: the worker keeps its latest one and goes
-// on. After all joins the first worker (in worker order) holding an error
-// rethrows it.
-template <class ProcessRow>
-void run_t1_slice_workers(int S, int n_threads, const ProcessRow& process_row) {
-    const int n = slice_worker_count(n_threads, S);
-    run_work_units(n, [&](std::int64_t j) {
-        std::exception_ptr latest;
-        for (std::int64_t s = j; s < S; s += n) {
-            try {
-                process_row(static_cast<int>(s));
-            } catch (...) {
-                latest = std::current_exception();
-            }
-        }
-        if (latest) std::rethrow_exception(latest);
-    });
-}
-
 // The rows of t1_slices as units folded in row order: process_row(s, acc)
-// fills the accumulator of row s, a fresh Accumulator{} (left empty for an
-// empty clamped row), and fold(acc) adds it into the results once row s and
-// every row before it are done; it is then freed. So only about twice as many
-// accumulators as running threads are alive, and the sums are those of a
-// reduction over all rows in row order. Errors are reported as by
-// run_t1_slice_workers: worker j = s mod slice_worker_count owns row s, and the
-// latest failing row of the first worker that failed is rethrown after all
-// joins.
+// fills the accumulator of row s, which comes empty (a fresh Accumulator, or
+// a used one after its clear(), buffers kept) and stays so for an empty
+// clamped row, and fold(acc) adds it into the results once row s and every
+// row before it are done. So only about twice as many accumulators as running
+// threads exist, and the sums are those of a reduction over all rows in row
+// order. A row's exception ends that row only (it is not folded) and the other
+// rows go on. Rows belong to slice workers for the error report: worker
+// j = s mod slice_worker_count owns row s, and after all joins the latest
+// failing row of the first worker that failed is rethrown. Workers share the
+// machine's hardware threads.
 template <class Accumulator, class ProcessRow, class Fold>
 void run_t1_slice_rows(int S, int n_threads, const ProcessRow& process_row, const Fold& fold) {
     const int n = slice_worker_count(n_threads, S);
@@ -87,6 +67,12 @@ struct slice_accumulator {
     std::vector<std::int64_t> n_pairs;  // K
 
     bool empty() const { return n_pairs.empty(); }
+    // Empty again for a later row, keeping the buffers.
+    void clear() {
+        sums.clear();
+        counts.clear();
+        n_pairs.clear();
+    }
     // Sizes and zero-fills the members; called by the row's worker when the
     // clamped range is not empty.
     void open(int K, int nbins, bool with_counts) {
@@ -97,10 +83,10 @@ struct slice_accumulator {
     }
 };
 
-// Adds the non-empty accumulators, in row order, into sums (K * nbins),
-// counts (K * nbins; may be null, then not read) and n_pairs (K), which start
-// zero-filled: each element is ((0 + a_first) + a_second) + ...
-void reduce_slice_accumulators(const std::vector<slice_accumulator>& accumulators, double* sums,
-                               std::int64_t* counts, std::int64_t* n_pairs);
+// Adds one row's accumulator, unless it is empty, into sums (K * nbins),
+// counts (K * nbins; may be null, then not read) and n_pairs (K). Folded in row
+// order into zero-filled buffers, each element is ((0 + a_first) + a_second) + ...
+void fold_slice_accumulator(const slice_accumulator& acc, double* sums, std::int64_t* counts,
+                            std::int64_t* n_pairs);
 
 }  // namespace halvane
