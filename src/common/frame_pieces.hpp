@@ -16,8 +16,9 @@
 
 namespace halvane {
 
-// Calls work(i, partial) for every piece i of `ranges`, each into a fresh
-// default-constructed Partial, and fold(i, partial) for the pieces in
+// Calls work(i, partial) for every piece i of `ranges`, each into an empty
+// Partial (a fresh one, or a folded one after clear(), which may keep its
+// capacity: work must size what it fills), and fold(i, partial) for the pieces in
 // increasing i. A single piece runs on the calling thread and its error leaves
 // directly; otherwise the pieces run as units of run_units_folding_in_order on
 // at most the machine's hardware threads, and the first error in piece order
