@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/arrays/frame_ranges.hpp"
 #include "pairdist/candidate_distances.hpp"
 #include "pairdist/cell_grid.hpp"
 #include "pairdist/subspace_geometry.hpp"
@@ -97,9 +98,9 @@ inline std::int32_t* reserve_entries(std::vector<std::int32_t>& v, std::int64_t 
 }
 
 template <int Dim, mic_mode Mode, class Visit>
-void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q, Visit& visit) {
+void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q, const index_range& rows, Visit& visit) {
     const std::array<const double*, 3> b{ws.B[0].data(), ws.B[1].data(), ws.B[2].data()};
-    for (std::int32_t i = 0; i < ws.na; ++i) {
+    for (auto i = static_cast<std::int32_t>(rows.begin); i < rows.end; ++i) {
         std::int64_t used = 0;
         double a[3] = {0.0, 0.0, 0.0};
         for (int k = 0; k < Dim; ++k) a[k] = ws.A[k][i];
@@ -113,7 +114,7 @@ void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q, Visit& vi
 }
 
 template <int Dim, mic_mode Mode, class Visit>
-void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, Visit& visit) {
+void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, const index_range& rows, Visit& visit) {
     const subspace_geometry& g = *q.geometry;
     cell_grid& grid = ws.grid;
     const std::array<const double*, 3> b{ws.B[0].data(), ws.B[1].data(), ws.B[2].data()};
@@ -124,7 +125,7 @@ void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, Visit&
     const std::array<const double*, 3> x{grid.coord[0].data(), grid.coord[1].data(), grid.coord[2].data()};
     const std::int32_t* atom = grid.atom.data();
     const std::int32_t n0 = grid.n[0], n1 = grid.n[1];
-    for (std::int32_t i = 0; i < ws.na; ++i) {
+    for (auto i = static_cast<std::int32_t>(rows.begin); i < rows.end; ++i) {
         std::int64_t used = 0;
         double a[3] = {0.0, 0.0, 0.0};
         for (int k = 0; k < Dim; ++k) {
@@ -158,52 +159,60 @@ bool needs_all_pairs(const subspace_geometry& g) {
 }
 
 template <int Dim, class Visit>
-void list_pairs(neighbour_workspace& ws, const neighbour_query& q, Visit& visit) {
+void list_pairs(neighbour_workspace& ws, const neighbour_query& q, const index_range& rows, Visit& visit) {
     const subspace_geometry& g = *q.geometry;
     const bool all_pairs = needs_all_pairs<Dim>(g);
     if (g.mode == mic_round) {
         if (all_pairs)
-            list_all_pairs<Dim, mic_round>(ws, q, visit);
+            list_all_pairs<Dim, mic_round>(ws, q, rows, visit);
         else if constexpr (Dim > 1)
-            list_linked_cells<Dim, mic_round>(ws, q, visit);
+            list_linked_cells<Dim, mic_round>(ws, q, rows, visit);
     } else {
         if (all_pairs)
-            list_all_pairs<Dim, mic_scan>(ws, q, visit);
+            list_all_pairs<Dim, mic_scan>(ws, q, rows, visit);
         else if constexpr (Dim > 1)
-            list_linked_cells<Dim, mic_scan>(ws, q, visit);
+            list_linked_cells<Dim, mic_scan>(ws, q, rows, visit);
     }
 }
 
 template <class Element>
-void copy_wrapped(std::vector<double>& out, const Element* frame, std::int32_t count, std::int32_t axis) {
-    for (std::int32_t i = 0; i < count; ++i)
+void copy_wrapped(std::vector<double>& out, const Element* frame, const index_range& atoms, std::int32_t axis) {
+    for (auto i = static_cast<std::int32_t>(atoms.begin); i < atoms.end; ++i)
         out[static_cast<std::size_t>(i)] =
             wrap_fraction(static_cast<double>(frame[static_cast<std::int64_t>(i) * 3 + axis]));
 }
 
 }  // namespace neighbour_detail
 
-// Lists the partners of every A atom of frame t of posA (T, na, 3) and posB
-// (T, nb, 3), C-contiguous, and calls visit(i, partners, count) for each A
-// atom i in increasing order (partners valid until the next call).
-// float32 coordinates are widened to double. With `same`, each unordered pair
-// is listed once, under the lower index.
+// Lists the partners of the A atoms rows.begin .. rows.end-1 (within 0 .. na)
+// of frame t of posA (T, na, 3) and posB (T, nb, 3), C-contiguous, and calls
+// visit(i, partners, count) for each of them in increasing order (partners
+// valid until the next call). Only those rows of A are read. float32
+// coordinates are widened to double. With `same`, each unordered pair is
+// listed once, under the lower index.
 template <class Element, class Visit>
 void for_each_neighbour_row(neighbour_workspace& ws, const Element* posA, const Element* posB, std::int64_t t,
-                            const neighbour_query& q, Visit&& visit) {
+                            const neighbour_query& q, const index_range& rows, Visit&& visit) {
     const periodic_subspace& s = q.geometry->subspace;
     const Element* frameA = posA + t * ws.na * 3;
     const Element* frameB = posB + t * ws.nb * 3;
     for (int k = 0; k < ws.dim; ++k) {
-        neighbour_detail::copy_wrapped(ws.A[k], frameA, ws.na, s.axis[k]);
-        neighbour_detail::copy_wrapped(ws.B[k], frameB, ws.nb, s.axis[k]);
+        neighbour_detail::copy_wrapped(ws.A[k], frameA, rows, s.axis[k]);
+        neighbour_detail::copy_wrapped(ws.B[k], frameB, index_range{0, ws.nb}, s.axis[k]);
     }
     if (ws.dim == 3)
-        neighbour_detail::list_pairs<3>(ws, q, visit);
+        neighbour_detail::list_pairs<3>(ws, q, rows, visit);
     else if (ws.dim == 2)
-        neighbour_detail::list_pairs<2>(ws, q, visit);
+        neighbour_detail::list_pairs<2>(ws, q, rows, visit);
     else
-        neighbour_detail::list_pairs<1>(ws, q, visit);
+        neighbour_detail::list_pairs<1>(ws, q, rows, visit);
+}
+
+// The same for every A atom.
+template <class Element, class Visit>
+void for_each_neighbour_row(neighbour_workspace& ws, const Element* posA, const Element* posB, std::int64_t t,
+                            const neighbour_query& q, Visit&& visit) {
+    for_each_neighbour_row(ws, posA, posB, t, q, index_range{0, ws.na}, visit);
 }
 
 }  // namespace halvane
