@@ -29,15 +29,26 @@ struct neighbour_workspace {
     cell_grid grid;
     std::vector<std::int32_t> stencil[3];
     std::vector<std::array<std::int32_t, 2>> runs;
+    // Rows of A sorted by their cell of the grid, and the sort's scratch.
+    std::vector<std::int32_t> row_order, row_cell, cell_start;
 };
 
 void init_neighbour_workspace(neighbour_workspace& ws, std::int32_t na, std::int32_t nb, std::int32_t dim);
+
+// The A atoms rows.begin .. rows.end-1 sorted by their cell of ws.grid (built
+// for this frame), in increasing atom number within a cell; into ws.row_order.
+// Consecutive atoms of one cell search the same neighbouring cells, whose B
+// atoms then stay in cache.
+const std::int32_t* sort_rows_by_cell(neighbour_workspace& ws, std::int64_t row_begin, std::int64_t row_end);
 
 // What a frame's list is searched with: the frame's geometry and the cutoff.
 struct neighbour_query {
     const subspace_geometry* geometry = nullptr;
     bool same = false;  // A and B are the same atoms: list each pair once, under the lower index
     double rc = 0.0, rc2 = 0.0;
+    // Rows may be visited in any order (linked cells then visit them cell by
+    // cell); otherwise in increasing atom number.
+    bool any_row_order = false;
 };
 
 // Squared minimum-image distance of the fractional difference d (Dim values).
@@ -125,7 +136,9 @@ void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, const 
     const std::array<const double*, 3> x{grid.coord[0].data(), grid.coord[1].data(), grid.coord[2].data()};
     const std::int32_t* atom = grid.atom.data();
     const std::int32_t n0 = grid.n[0], n1 = grid.n[1];
-    for (auto i = static_cast<std::int32_t>(rows.begin); i < rows.end; ++i) {
+    const std::int32_t* order = q.any_row_order ? sort_rows_by_cell(ws, rows.begin, rows.end) : nullptr;
+    for (std::int64_t r = rows.begin; r < rows.end; ++r) {
+        const auto i = order ? order[r - rows.begin] : static_cast<std::int32_t>(r);
         std::int64_t used = 0;
         double a[3] = {0.0, 0.0, 0.0};
         for (int k = 0; k < Dim; ++k) {
@@ -186,8 +199,8 @@ void copy_wrapped(std::vector<double>& out, const Element* frame, const index_ra
 
 // Lists the partners of the A atoms rows.begin .. rows.end-1 (within 0 .. na)
 // of frame t of posA (T, na, 3) and posB (T, nb, 3), C-contiguous, and calls
-// visit(i, partners, count) for each of them in increasing order (partners
-// valid until the next call). Only those rows of A are read. float32
+// visit(i, partners, count) for each of them, in increasing order unless the
+// query allows any order (partners valid until the next call). Only those rows of A are read. float32
 // coordinates are widened to double. With `same`, each unordered pair is
 // listed once, under the lower index.
 template <class Element, class Visit>

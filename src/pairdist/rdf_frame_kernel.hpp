@@ -110,7 +110,8 @@ void histogram_frames(const rdf_frames<Element>& job, const index_range& frames,
         }
         if (!job.fixed && bins.denominators)
             for (std::int32_t k = 0; k < job.nbins; ++k) bins.denominators[k] += scale * job.shells[k];
-        const neighbour_query query{g, job.same, job.rc, job.rc2};
+        // Counts are sums of whole pairs, so rows may come in cell order.
+        const neighbour_query query{g, job.same, job.rc, job.rc2, true};
         double* counts = bins.counts;
         for_each_neighbour_row(ws, job.posA, job.posB, t, query, rows,
                                [&](std::int32_t i, const std::int32_t* partners, std::int64_t n) {
