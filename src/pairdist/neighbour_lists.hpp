@@ -31,6 +31,9 @@ struct neighbour_workspace {
     std::vector<std::array<std::int32_t, 2>> runs;
     // Rows of A sorted by their cell of the grid, and the sort's scratch.
     std::vector<std::int32_t> row_order, row_cell, cell_start;
+    // The B coordinates the listed partners index, per selected axis: B itself,
+    // or the grid's cell-sorted copy when the query asks for partner slots.
+    std::array<const double*, 3> partner_coords{nullptr, nullptr, nullptr};
 };
 
 void init_neighbour_workspace(neighbour_workspace& ws, std::int32_t na, std::int32_t nb, std::int32_t dim);
@@ -49,6 +52,10 @@ struct neighbour_query {
     // Rows may be visited in any order (linked cells then visit them cell by
     // cell); otherwise in increasing atom number.
     bool any_row_order = false;
+    // Linked cells name a partner by its slot in the grid's cell-sorted
+    // coordinates (ws.partner_coords) instead of its B atom number, so that
+    // reading a partner again stays within the cells just searched.
+    bool partner_slots = false;
 };
 
 // Squared minimum-image distance of the fractional difference d (Dim values).
@@ -73,14 +80,14 @@ namespace neighbour_detail {
 // within the cutoff of the atom at a; atom[p] names the partner (p itself when
 // atom is null). Returns how many were kept. Branch-free, so that the
 // unpredictable acceptance costs no mispredictions.
-template <int Dim, mic_mode Mode, bool Same>
+template <int Dim, mic_mode Mode, bool Same, bool Slots = false>
 inline std::int64_t scan_candidates(const subspace_geometry& g, double rc2, const double* a, std::int32_t i,
                                     const std::array<const double*, 3>& x, const std::int32_t* atom,
                                     std::int32_t begin, std::int32_t end, std::int32_t* out) {
     std::int64_t kept = 0;
     const auto keep = [&](std::int32_t p, double d2) {
         const std::int32_t u = atom ? atom[p] : p;
-        out[kept] = u;
+        out[kept] = Slots ? p : u;
         kept += static_cast<std::int64_t>((d2 < rc2) & (!Same | (i < u)));
     };
     if constexpr (Mode == mic_round) {
@@ -111,6 +118,7 @@ inline std::int32_t* reserve_entries(std::vector<std::int32_t>& v, std::int64_t 
 template <int Dim, mic_mode Mode, class Visit>
 void list_all_pairs(neighbour_workspace& ws, const neighbour_query& q, const index_range& rows, Visit& visit) {
     const std::array<const double*, 3> b{ws.B[0].data(), ws.B[1].data(), ws.B[2].data()};
+    ws.partner_coords = b;
     for (auto i = static_cast<std::int32_t>(rows.begin); i < rows.end; ++i) {
         std::int64_t used = 0;
         double a[3] = {0.0, 0.0, 0.0};
@@ -135,6 +143,14 @@ void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, const 
         build_cell_grid2(grid, ws.nb, b, g.m2, q.rc);
     const std::array<const double*, 3> x{grid.coord[0].data(), grid.coord[1].data(), grid.coord[2].data()};
     const std::int32_t* atom = grid.atom.data();
+    ws.partner_coords = q.partner_slots ? x : b;
+    const auto scan = [&](const double* a, std::int32_t i, std::int32_t begin, std::int32_t end, std::int32_t* out) {
+        if (q.same)
+            return q.partner_slots ? scan_candidates<Dim, Mode, true, true>(g, q.rc2, a, i, x, atom, begin, end, out)
+                                   : scan_candidates<Dim, Mode, true>(g, q.rc2, a, i, x, atom, begin, end, out);
+        return q.partner_slots ? scan_candidates<Dim, Mode, false, true>(g, q.rc2, a, i, x, atom, begin, end, out)
+                               : scan_candidates<Dim, Mode, false>(g, q.rc2, a, i, x, atom, begin, end, out);
+    };
     const std::int32_t n0 = grid.n[0], n1 = grid.n[1];
     const std::int32_t* order = q.any_row_order ? sort_rows_by_cell(ws, rows.begin, rows.end) : nullptr;
     for (std::int64_t r = rows.begin; r < rows.end; ++r) {
@@ -155,8 +171,7 @@ void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, const 
                     const std::int32_t end = grid.first[static_cast<std::size_t>(row + run[1])];
                     if (begin == end) continue;
                     std::int32_t* out = reserve_entries(ws.neighbours, used, end - begin);
-                    used += q.same ? scan_candidates<Dim, Mode, true>(g, q.rc2, a, i, x, atom, begin, end, out)
-                                   : scan_candidates<Dim, Mode, false>(g, q.rc2, a, i, x, atom, begin, end, out);
+                    used += scan(a, i, begin, end, out);
                 }
             }
         visit(i, static_cast<const std::int32_t*>(ws.neighbours.data()), used);

@@ -40,7 +40,7 @@ void count_row(const neighbour_workspace& ws, const subspace_geometry& g, double
     for (std::int64_t p = 0; p < n; ++p) {
         const auto j = static_cast<std::size_t>(partners[p]);
         double d[3];
-        for (int k = 0; k < Dim; ++k) d[k] = ws.B[k][j] - ws.A[k][static_cast<std::size_t>(i)];
+        for (int k = 0; k < Dim; ++k) d[k] = ws.partner_coords[k][j] - ws.A[k][static_cast<std::size_t>(i)];
         const double d2 = subspace_distance_sq<Dim, Mode>(g, d);
         if (!(d2 < rc2)) continue;
         // A d^2 just below rc^2 may round to bin nbins: dropped.
@@ -110,8 +110,9 @@ void histogram_frames(const rdf_frames<Element>& job, const index_range& frames,
         }
         if (!job.fixed && bins.denominators)
             for (std::int32_t k = 0; k < job.nbins; ++k) bins.denominators[k] += scale * job.shells[k];
-        // Counts are sums of whole pairs, so rows may come in cell order.
-        const neighbour_query query{g, job.same, job.rc, job.rc2, true};
+        // Counts are sums of whole pairs, so rows may come in cell order, and
+        // partners are read back from the grid's copy of their coordinates.
+        const neighbour_query query{g, job.same, job.rc, job.rc2, true, true};
         double* counts = bins.counts;
         for_each_neighbour_row(ws, job.posA, job.posB, t, query, rows,
                                [&](std::int32_t i, const std::int32_t* partners, std::int64_t n) {
