@@ -13,6 +13,13 @@ is importable (opt-in: tools/install-bench-peers), its density.RDF runs on
 the same frames, bins and thread counts, and its histogram is compared with
 ours; otherwise the ratio is taken against a plain-numpy all-pairs histogram
 of one frame.
+
+A second table takes few large frames (--large-cells fcc cells per side,
+about 100 000 atoms at the Lennard-Jones liquid density 0.8, r_max 2.5 sigma,
+200 bins) in 2, 8 and 32 frames: our seconds against the peer's at 1, 2, 4
+and 8 threads, as ratios of the same run, with the counts compared. A third
+line gives our one-thread rate in pairs per second at about 20 000 and
+100 000 atoms. Both need the peer only for the ratios.
 """
 
 import os
@@ -123,12 +130,66 @@ def run_case(name, pos, cell, r_max, dr, nbins, repeat):
               f" histograms equal: {np.array_equal(ref, counts)}")
 
 
+def run_few_frames(pos, cell, r_max, dr, nbins, frame_counts, repeat):
+    """Few large frames: when frames are fewer than threads, their rows are shared out."""
+    N = pos.shape[1]
+    print(f"\nfew large frames: N={N} r_max={r_max:g} bins={nbins} (ours/peer > 1: we are faster)")
+    header = f"{'frames':>6} {'threads':>7} {'ours s':>8} {'cores':>5} {'speed-up':>8}"
+    if freud is not None:
+        header += f" {'peer s':>8} {'cores':>5} {'ours/peer':>9}"
+    print(header)
+    for T in frame_counts:
+        frames = pos[:T]
+        one, first = None, None
+        for threads in THREADS:
+            seconds, (counts, _), cores = best_time(lambda: ours(frames, cell, r_max, dr, nbins, threads), repeat)
+            one = one or seconds
+            first = counts if first is None else first
+            line = f"{T:>6} {threads:>7} {seconds:>8.3f} {cores:>5.2f} {one / seconds:>8.2f}"
+            if not np.array_equal(counts, first):
+                line += "  COUNTS DIFFER FROM ONE THREAD"
+            if freud is not None:
+                peer_seconds, peer, peer_cores = best_time(
+                    lambda: freud_counts(frames, cell, r_max, nbins, threads), repeat)
+                moved = int(np.abs(peer - 2 * counts).sum()) // 2
+                line += f" {peer_seconds:>8.3f} {peer_cores:>5.2f} {peer_seconds / seconds:>8.2f}x"
+                line += "  histograms equal" if moved == 0 else f"  {moved} pairs in another bin"
+            print(line)
+
+
+def one_thread_rates(cases, repeat):
+    """Counted pairs per second of one thread, per atom count."""
+    print("\none-thread rate (same density and r_max):")
+    for pos, cell, r_max, dr, nbins in cases:
+        frames = pos[:2]
+        seconds, (counts, _), _ = best_time(lambda: ours(frames, cell, r_max, dr, nbins, 1), repeat)
+        print(f"  N={pos.shape[1]:>7}: {counts.sum() / seconds:.3g} pairs/s ({seconds / len(frames):.3f} s/frame)")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cells", type=int, default=17, help="fcc unit cells per side (4 atoms each)")
     parser.add_argument("--frames", type=int, default=50)
     parser.add_argument("--repeat", type=int, default=2)
+    parser.add_argument("--large-cells", type=int, default=29, help="fcc cells per side of the few-frame table")
+    parser.add_argument("--large-frames", type=int, nargs="+", default=[2, 8, 32])
+    parser.add_argument("--only-large", action="store_true", help="skip the first table")
     args = parser.parse_args()
+
+    # Lennard-Jones units (sigma = 1) at the liquid density 0.8.
+    density, nbins = 0.8, 200
+    r_max = 2.5
+    dr = r_max / nbins
+    large = {}
+    for cells in (args.cells, args.large_cells):
+        pos, side, _ = liquid_frames(cells, max(args.large_frames), density, 11)
+        # Atoms in no spatial order, as a trajectory has them once they diffused.
+        pos = np.ascontiguousarray(pos[:, np.random.default_rng(12).permutation(pos.shape[1])])
+        large[cells] = (pos, np.diag([side] * 3)[None].astype(np.float64), r_max, dr, nbins)
+    run_few_frames(*large[args.large_cells], args.large_frames, 1)
+    one_thread_rates([large[args.cells], large[args.large_cells]], args.repeat)
+    if args.only_large:
+        return
     pos, side, spacing = liquid_frames(args.cells, args.frames, 0.84, 7)
     shell = spacing / np.sqrt(2.0)  # nearest-neighbour distance
     dr = 0.02

@@ -1,8 +1,9 @@
 // Python module pairdist_kernels: radial distribution histograms over the 3-D
 // cell or a 2-D or 1-D lattice subspace of it, with their ideal-gas
-// denominators. Frame chunks run on threads that each call the whole
-// frame-range kernel, which checks and sets up with the interpreter lock held
-// and histograms without it.
+// denominators. Every check and the set-up run once on the calling thread,
+// before anything that grows with nbins is allocated; the frame chunks (and,
+// for few frames, parts of their A rows) then run as plain C++ work units
+// without the interpreter lock.
 
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +18,7 @@
 #include "common/arrays/array_getters.hpp"
 #include "common/input_checks.hpp"
 #include "common/worker_threads.hpp"
-#include "pairdist/rdf_frame_kernel.hpp"
+#include "pairdist/rdf_work_units.hpp"
 
 namespace py = pybind11;
 using namespace halvane;
@@ -54,9 +55,12 @@ void check_frame_stride(std::int64_t frame_stride) {
 
 // Checks, set-up and the histogram of frames [start, stop) (clipped), stride
 // apart. Entered and left with the interpreter lock held.
+// The checks of one frame-range histogram, in their order, and the job they
+// describe (its pointers into the arrays, which the caller keeps alive).
 template <class Element>
-py::tuple rdf_kernel(const py::array& posA, const py::array& posB, const py::array& cell, const rdf_arguments& arg,
-                     std::int64_t start, std::int64_t stop) {
+rdf_frames<Element> checked_job(const py::array& posA, const py::array& posB, const py::array& cell,
+                                const rdf_arguments& arg, std::int64_t start, std::int64_t stop,
+                                index_range& frames) {
     require_three_dimensions(posA);
     require_three_dimensions(posB);
     require_three_dimensions(cell);
@@ -72,86 +76,99 @@ py::tuple rdf_kernel(const py::array& posA, const py::array& posB, const py::arr
     }
     if (arg.same && posA.shape(1) != posB.shape(1))
         throw std::runtime_error("same=True requires identical A/B selection sizes.");
-    const index_range frames = clip_frames(start, stop, T);
+    frames = clip_frames(start, stop, T);
     check_frame_stride(arg.frame_stride);
     if (!(arg.r_max > 0.0 && arg.dr > 0.0)) throw std::runtime_error("r_max/dr must be positive.");
     if (arg.nbins < 1) throw std::runtime_error("nbins < 1.");
     // The cutoff in force is nbins bins of width dr; r_max is only checked.
     const double rc = arg.dr * static_cast<double>(arg.nbins);
-    const double rc2 = rc * rc;
-    const periodic_subspace subspace = select_periodic_subspace(arg.mode_int);
 
     rdf_frames<Element> job;
+    job.subspace = select_periodic_subspace(arg.mode_int);
     job.na = size_to_int(static_cast<std::uint64_t>(posA.shape(1)));
     job.nb = size_to_int(static_cast<std::uint64_t>(posB.shape(1)));
     job.posA = static_cast<const Element*>(posA.data());
     job.posB = static_cast<const Element*>(posB.data());
     job.cells = static_cast<const double*>(cell.data());
-    job.subspace = subspace;
     job.same = arg.same;
     job.rc = rc;
-    job.rc2 = rc2;
+    job.rc2 = rc * rc;
     job.dr = arg.dr;
     job.nbins = arg.nbins;
     job.npairs = pair_count(arg.same, job.na, job.nb);
-
-    py::array_t<double> counts = zero_filled_array({arg.nbins});
-    py::array_t<double> denominators = zero_filled_array({arg.nbins});
-    const std::vector<double> shells = shell_measures(subspace.dim, arg.dr, arg.nbins);
-    job.shells = shells.data();
-    neighbour_workspace workspace;
-    init_neighbour_workspace(workspace, job.na, job.nb, subspace.dim);
-
-    subspace_geometry fixed;
-    double* denominator = denominators.mutable_data();
-    if (arg.cell_static) {
-        // cell[0] serves every frame, also when the array holds T cells.
-        fixed = subspace_metric(job.cells, subspace);
-        const double measure = subspace_measure(job.cells, subspace);
-        if (subspace.dim == 3 && !(measure > 0.0)) throw std::runtime_error("vol<=0 in cell_static.");
-        if (subspace.dim == 2 && !(measure > 0.0)) throw std::runtime_error("area<=0 in cell_static.");
-        choose_minimum_image(fixed, rc);
-        const auto nframes = static_cast<double>(count_strided_frames(frames.begin, frames.end, arg.frame_stride));
-        for (std::int32_t k = 0; k < arg.nbins; ++k) denominator[k] = ((job.npairs / measure) * shells[k]) * nframes;
-        job.fixed = &fixed;
-    }
-    double* count = counts.mutable_data();
-    {
-        py::gil_scoped_release unlocked;
-        histogram_frames(job, frames, arg.frame_stride, workspace, count, denominator);
-    }
-    return py::make_tuple(counts, denominators);
+    return job;
 }
 
-// Each frame chunk calls the whole kernel, as a work unit on at most the
-// machine's hardware threads; the chunk results are added in chunk order.
+// Fixed cell: cell[0] serves every frame, also when the array holds T cells.
+// Returns its measure after the metric, measure and cutoff checks.
 template <class Element>
-py::tuple rdf_in_chunks(const py::array& posA, const py::array& posB, const py::array& cell, const rdf_arguments& arg,
-                        const std::vector<index_range>& chunks) {
-    std::vector<py::object> results(chunks.size());
+double check_fixed_cell(const rdf_frames<Element>& job, subspace_geometry& fixed) {
+    fixed = subspace_metric(job.cells, job.subspace);
+    const double measure = subspace_measure(job.cells, job.subspace);
+    if (job.subspace.dim == 3 && !(measure > 0.0)) throw std::runtime_error("vol<=0 in cell_static.");
+    if (job.subspace.dim == 2 && !(measure > 0.0)) throw std::runtime_error("area<=0 in cell_static.");
+    choose_minimum_image(fixed, job.rc);
+    return measure;
+}
+
+// Varying cell: the geometry of the first frame that is used (positive
+// measure). No frame before it can fail, so its error, if any, is the one the
+// frame loop would raise first; raising it here spares the bins.
+template <class Element>
+void check_first_used_frame(const rdf_frames<Element>& job, const index_range& frames, std::int64_t stride) {
+    if (frames.begin >= frames.end) return;
+    for (std::int64_t t = frames.begin;; t += stride) {
+        const double* cell = job.cells + t * 9;
+        if (subspace_measure(cell, job.subspace) > 0.0) {
+            subspace_geometry g = subspace_metric(cell, job.subspace);
+            choose_minimum_image(g, job.rc);
+            return;
+        }
+        if (stride >= frames.end - t) return;
+    }
+}
+
+// Checks, set-up and the histogram of frames [start, stop) (clipped), stride
+// apart, as frame chunks of n_threads, or in one unit for n_threads = 1.
+template <class Element>
+py::tuple rdf_histogram(const py::array& posA, const py::array& posB, const py::array& cell,
+                        const rdf_arguments& arg, std::int64_t start, std::int64_t stop, std::int64_t n_threads) {
+    index_range frames;
+    rdf_frames<Element> job = checked_job<Element>(posA, posB, cell, arg, start, stop, frames);
+    rdf_plan plan;
+    plan.stride = arg.frame_stride;
+    subspace_geometry fixed;
+    if (arg.cell_static) {
+        plan.fixed_measure = check_fixed_cell(job, fixed);
+        job.fixed = &fixed;
+    } else {
+        py::gil_scoped_release unlocked;
+        check_first_used_frame(job, frames, plan.stride);
+    }
+
+    const std::int64_t nframes = count_strided_frames(frames.begin, frames.end, arg.frame_stride);
+    const std::int64_t nchunks = effective_thread_count(n_threads, nframes);
+    plan.chunks = nchunks < 2 ? std::vector<index_range>{frames}
+                              : piece_frame_ranges(split_balanced_ranges(nframes, nchunks),
+                                                   frame_range{frames.begin, frames.end, arg.frame_stride});
+    plan.threads = std::clamp<std::int64_t>(n_threads, 1, hardware_thread_count());
+    const std::int64_t parts = rdf_row_parts(static_cast<std::int64_t>(plan.chunks.size()), plan.threads, job.na);
+    plan.rows = parts < 2 ? std::vector<index_range>{index_range{0, job.na}} : split_balanced_ranges(job.na, parts);
+
+    const std::vector<double> shells = shell_measures(job.subspace.dim, arg.dr, arg.nbins);
+    job.shells = shells.data();
+    py::array_t<double> counts = zero_filled_array({arg.nbins});
+    py::array_t<double> denominators = zero_filled_array({arg.nbins});
+    double* count = counts.mutable_data();
+    double* denominator = denominators.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        run_work_units(static_cast<std::int64_t>(chunks.size()), [&](std::int64_t c) {
-            py::gil_scoped_acquire locked;
-            const py::array a = posA, b = posB, cells = cell;  // this thread's own references
-            const index_range& chunk = chunks[static_cast<std::size_t>(c)];
-            results[static_cast<std::size_t>(c)] = rdf_kernel<Element>(a, b, cells, arg, chunk.begin, chunk.end);
-        });
+        if (plan.chunks.size() * plan.rows.size() == 1)
+            histogram_in_one_unit(job, plan, count, denominator);
+        else
+            histogram_in_units(job, plan, count, denominator);
     }
-    py::array_t<double> counts_sum = zero_filled_array({arg.nbins});
-    py::array_t<double> denom_sum = zero_filled_array({arg.nbins});
-    double* counts = counts_sum.mutable_data();
-    double* denominators = denom_sum.mutable_data();
-    for (const py::object& result : results) {
-        const auto items = result.cast<py::tuple>();
-        const auto chunk_counts = items[0].cast<py::array_t<double>>();
-        const auto chunk_denominators = items[1].cast<py::array_t<double>>();
-        for (std::int32_t k = 0; k < arg.nbins; ++k) {
-            counts[k] += chunk_counts.data()[k];
-            denominators[k] += chunk_denominators.data()[k];
-        }
-    }
-    return py::make_tuple(counts_sum, denom_sum);
+    return py::make_tuple(counts, denominators);
 }
 
 template <class Element>
@@ -164,12 +181,9 @@ py::tuple rdf_typed(const py::object& posA_obj, const py::object& posB_obj, cons
     const std::int64_t T = posA.shape(0);
     const index_range frames = clip_frames(start, stop, T);
     check_frame_stride(arg.frame_stride);
-    const std::int64_t nframes = count_strided_frames(frames.begin, frames.end, arg.frame_stride);
-    const std::int64_t nchunks = effective_thread_count(n_threads, nframes);
-    if (nchunks < 2) return rdf_kernel<Element>(posA, posB, cell, arg, frames.begin, frames.end);
-    const std::vector<index_range> chunks = piece_frame_ranges(
-        split_balanced_ranges(nframes, nchunks), frame_range{frames.begin, frames.end, arg.frame_stride});
-    return rdf_in_chunks<Element>(posA, posB, cell, arg, chunks);
+    // n_threads is checked here, before the histogram's own checks.
+    effective_thread_count(n_threads, count_strided_frames(frames.begin, frames.end, arg.frame_stride));
+    return rdf_histogram<Element>(posA, posB, cell, arg, start, stop, n_threads);
 }
 
 py::tuple rdf(const py::object& posA, const py::object& posB, const py::object& cell, bool cell_static, bool same,
