@@ -5,13 +5,13 @@
 // G = cell[t1]^-1) before their phases are taken. A singular cell[t1] skips
 // the frame; cell[t0] is used as it stands, singular or not.
 
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "common/arrays/cell_inversion.hpp"
 #include "common/arrays/fractional_displacements.hpp"
 #include "common/arrays/shells.hpp"
+#include "common/arrays/sincos_backend.hpp"
 #include "common/arrays/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "scattering/frame_columns.hpp"
@@ -43,9 +43,9 @@ void triple_mode_sums(const std::int32_t* triple, const frame_columns& s, int n,
     double c = 0.0, sn = 0.0, self = 0.0;
     for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
         const double phase = integer_phase(nd, s.x[j], s.y[j], s.z[j]);
-        c += std::cos(phase);
-        sn += std::sin(phase);
-        if constexpr (Self) self += std::cos(integer_phase(nd, ds->x[j], ds->y[j], ds->z[j]));
+        c += evaluate_cos(phase);
+        sn += evaluate_sin(phase);
+        if constexpr (Self) self += evaluate_cos(integer_phase(nd, ds->x[j], ds->y[j], ds->z[j]));
     }
     C = c;
     S = sn;

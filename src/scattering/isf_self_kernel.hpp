@@ -7,7 +7,6 @@
 // lock; float32 coordinates are widened to double before any arithmetic.
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -128,7 +127,7 @@ void isf_self_varcell_worker(int s, const isf_self_inputs<Element>& in, slice_ac
                 double sum = 0.0;
                 for (int j = 0; j < in.N_sel; ++j) {
                     const auto u = static_cast<std::size_t>(j);
-                    sum += std::cos(((nx * ds.x[u] + ny * ds.y[u]) + nz * ds.z[u]) * two_pi);
+                    sum += evaluate_cos(((nx * ds.x[u] + ny * ds.y[u]) + nz * ds.z[u]) * two_pi);
                 }
                 acc.sums[static_cast<std::size_t>(row + shells.bins[c])] += sum;
             }

@@ -1,10 +1,11 @@
 #pragma once
 // Sums of exp(i phi) over the atoms of one frame for a few wave vectors at
 // once: phi = (kx * x + ky * y) + kz * z with the coordinates widened to
-// double, cos and sin from the standard library, atoms in index order.
+// double, cos and sin from the sine/cosine backend, atoms in index order.
 
-#include <cmath>
 #include <cstdint>
+
+#include "common/arrays/sincos_backend.hpp"
 
 namespace halvane {
 
@@ -22,8 +23,8 @@ inline void add_plane_wave_sums(const Element* frame, std::int64_t N, const doub
             double phase[MaxRows];
             for (int i = 0; i < MaxRows; ++i) phase[i] = (kx[i] * x + ky[i] * y) + kz[i] * z;
             for (int i = 0; i < MaxRows; ++i) {
-                cos_sum[i] += std::cos(phase[i]);
-                sin_sum[i] += std::sin(phase[i]);
+                cos_sum[i] += evaluate_cos(phase[i]);
+                sin_sum[i] += evaluate_sin(phase[i]);
             }
         }
         return;
@@ -32,8 +33,8 @@ inline void add_plane_wave_sums(const Element* frame, std::int64_t N, const doub
         const double x = frame[a * 3], y = frame[a * 3 + 1], z = frame[a * 3 + 2];
         for (int i = 0; i < rows; ++i) {
             const double phase = (kx[i] * x + ky[i] * y) + kz[i] * z;
-            cos_sum[i] += std::cos(phase);
-            sin_sum[i] += std::sin(phase);
+            cos_sum[i] += evaluate_cos(phase);
+            sin_sum[i] += evaluate_sin(phase);
         }
     }
 }
