@@ -4,8 +4,10 @@
 // binding reports the same first failure for the same arguments.
 
 #include <cstdint>
+#include <vector>
 
 #include "common/input_checks.hpp"
+#include "common/lag_rules.hpp"
 
 namespace halvane {
 
@@ -14,7 +16,7 @@ struct displacement_inputs {
     py::ssize_t element_size = 0;  // of pos: 4 (float32) or 8 (float64)
     std::int64_t T = 0;         // frames
     std::int64_t N = 0;         // atoms per frame
-    lag_array lags;             // converted or default lags
+    std::vector<std::int32_t> lags;  // checked copy of the given or default lags
     std::int64_t J = 0;         // number of lags
     atom_selection selection;
     py::buffer_info drift;      // empty (null ptr) when drift_center is None
@@ -26,7 +28,8 @@ struct displacement_inputs {
 };
 
 // Buffer of pos, lag conversion, element type, positions layout, default lags,
-// lag dimension, atom selection, lag values, then drift_center.
+// lag dimension, atom selection, lag values (on the copy the kernels read),
+// then drift_center.
 displacement_inputs read_displacement_inputs(const py::array& pos, const py::object& drift_center,
                                              const py::object& lags, std::int64_t atom_start,
                                              std::int64_t atom_count, const py::object& atom_indices);

@@ -86,16 +86,7 @@ atom_selection resolve_atom_selection(const py::object& atom_indices, std::int64
     return sel;
 }
 
-lag_array convert_lags(const py::object& lags) {
-    const lag_array converted(lags);
-    // The call reads its own aligned copy: numpy passes the caller's int32
-    // array, or a view of it that is not aligned for int32, through unchanged,
-    // and the workers read the lags without the interpreter lock, when another
-    // Python thread may store into that array after the lags were checked.
-    lag_array copy(std::vector<py::ssize_t>(converted.shape(), converted.shape() + converted.ndim()));
-    std::memcpy(copy.mutable_data(), converted.data(), static_cast<std::size_t>(converted.nbytes()));
-    return copy;
-}
+lag_array convert_lags(const py::object& lags) { return lag_array(lags); }
 
 lag_array make_default_lags(std::int64_t T) {
     lag_array lags(static_cast<py::ssize_t>(T));
@@ -106,19 +97,6 @@ lag_array make_default_lags(std::int64_t T) {
 
 void check_lags_dimension(const lag_array& lags) {
     if (lags.ndim() != 1) throw std::invalid_argument("lags must be a 1D int32 array");
-}
-
-void check_lag_values(const lag_array& lags, std::int64_t T) {
-    const std::int64_t J = lags.shape(0);
-    if (J < 1) throw std::invalid_argument("lags must be non-empty");
-    const std::int32_t* values = lags.data();
-    std::int64_t prev = -1;
-    for (std::int64_t k = 0; k < J; ++k) {
-        const std::int64_t lag = values[k];
-        if (lag < 0 || lag >= T) throw std::invalid_argument("lags must satisfy 0 <= lag < T");
-        if (lag <= prev) throw std::invalid_argument("lags must be strictly increasing");
-        prev = lag;
-    }
 }
 
 void validate_frame_vectors(const py::buffer_info& buffer, const std::string& name) {

@@ -45,6 +45,7 @@ atom_selection resolve_atom_selection(const py::object& atom_indices, std::int64
                                       std::int64_t atom_count, std::int64_t N);
 
 // `lags` converted to a C-contiguous int32 array; numpy decides what converts.
+// The result may be the caller's own array: read it with checked_lag_copy.
 lag_array convert_lags(const py::object& lags);
 
 // 0, 1, ..., T-1 as int32.
@@ -52,9 +53,6 @@ lag_array make_default_lags(std::int64_t T);
 
 // "lags must be a 1D int32 array".
 void check_lags_dimension(const lag_array& lags);
-
-// Non-empty, every lag in [0, T), strictly increasing.
-void check_lag_values(const lag_array& lags, std::int64_t T);
 
 // A (T, 3) float64 per-frame vector array, C-contiguous; messages start with
 // `name`. The element type is checked by the caller.

@@ -23,6 +23,7 @@
 #include "common/arrays/size_checks.hpp"
 #include "common/arrays/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
+#include "common/lag_rules.hpp"
 
 namespace halvane {
 
