@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/arrays/array_getters.hpp"
+#include "common/element_type.hpp"
 #include "common/input_checks.hpp"
 
 namespace halvane {
@@ -36,14 +37,15 @@ fourpoint_arrays take_fourpoint_arrays(const py::object& pos, const py::object& 
     in.lags = get_int32_array(lags, "lags");
     if (q_int) in.q_int = get_int32_array(*q_int, "q_int");
     in.cell = get_float64_array(cell, "cell");
-    if (in.single) {
-        in.pos_unwrap = get_float32_array(pos_unwrap, "pos_unwrap");
-        in.pos = get_float32_array(pos, "pos");
-    } else {
-        in.pos_unwrap = get_float64_array(pos_unwrap, "pos_unwrap");
-        in.pos = get_float64_array(pos, "pos");
-    }
+    with_element_type(in.single, [&](auto element) {
+        in.pos_unwrap = get_element_array<decltype(element)>(pos_unwrap, "pos_unwrap");
+        in.pos = get_element_array<decltype(element)>(pos, "pos");
+    });
     return in;
+}
+
+int array_extent(const py::array& a, py::ssize_t axis) {
+    return size_to_int(static_cast<std::uint64_t>(a.shape(axis)));
 }
 
 void check_threshold_length(double a) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/arrays/frame_ranges.hpp"
+#include "common/frame_offset.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
 
@@ -67,8 +68,8 @@ void ssf_varcell_frames(const ssf_varcell_job<Element>& job, const index_range& 
         double R[3][3];
         if (!ssf_reciprocal_matrix(job.cell + t * 9, R))
             throw std::runtime_error("Singular cell encountered in variable-cell SSF.");
-        const Element* a_frame = job.posA + t * job.NA * 3;
-        const Element* b_frame = job.same ? nullptr : job.posB + t * job.NB * 3;
+        const Element* a_frame = frame_at(job.posA, t, job.NA);
+        const Element* b_frame = job.same ? nullptr : frame_at(job.posB, t, job.NB);
         for (std::int64_t row = 0; row < job.NK; ++row) {
             const double n[3] = {static_cast<double>(job.k_int[row * 3]), static_cast<double>(job.k_int[row * 3 + 1]),
                                  static_cast<double>(job.k_int[row * 3 + 2])};

@@ -14,6 +14,8 @@
 
 #include "common/arrays/array_getters.hpp"
 #include "common/arrays/frame_ranges.hpp"
+#include "common/arrays/shells.hpp"
+#include "common/element_type.hpp"
 #include "common/frame_pieces.hpp"
 #include "common/input_checks.hpp"
 #include "common/unaligned_array.hpp"
@@ -92,12 +94,6 @@ struct aligned_input {
     explicit aligned_input(const py::buffer_info& buffer) : data(aligned_elements(buffer.ptr, buffer.size, copy)) {}
 };
 
-template <class Run>
-void with_element_type(py::ssize_t item_size, const Run& run) {
-    if (item_size == 4) run(float{});
-    else run(double{});
-}
-
 py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const py::array& k_int,
                            const py::array& shell_id, bool same, std::int64_t start, std::int64_t stop,
                            std::int32_t nbins, std::int64_t n_threads, std::int64_t frame_stride) {
@@ -118,15 +114,16 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
     const frame_range range = check_frames_and_sizes(start, stop, frame_stride, T, NA, NB, nbins);
     const aligned_input<std::int32_t> k_rows(k), shell_rows(s);
     const wave_vector_table table = build_wave_vector_table(k_rows.data, size_to_int(static_cast<std::uint64_t>(NK)));
-    const std::vector<std::int32_t> shell_ids = checked_shell_ids(shell_rows.data, NK, nbins);
+    const std::vector<std::int32_t> shell_ids = copy_checked_shell_ids<std::runtime_error>(
+        shell_rows.data, NK, nbins, "shell_id contains out-of-range sid; expect [0, nbins).");
     const frame_pieces plan = plan_frame_pieces(range, n_threads);
 
     // Every check is behind us: only now does memory grow with nbins.
     py::array_t<double> sums = zero_filled_array({nbins});
     py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
     double* sum_values = sums.mutable_data();
-    fill_shell_term_counts(shell_ids, plan.n_sel, counts.mutable_data(), nbins);
-    with_element_type(item_size, [&](auto element) {
+    add_shell_members(shell_ids, plan.n_sel, counts.mutable_data());
+    with_element_type(item_size == 4, [&](auto element) {
         using Element = decltype(element);
         const aligned_input<Element> a_values(a), b_values(b);
         const ssf_static_job<Element> job{a_values.data,
@@ -183,7 +180,7 @@ py::tuple ssf_shell_varcell(const py::array& posA, const py::array& posB, const 
     py::array_t<std::int64_t> counts = zero_filled_int64_array({nbins});
     double* sum_values = sums.mutable_data();
     std::int64_t* count_values = counts.mutable_data();
-    with_element_type(item_size, [&](auto element) {
+    with_element_type(item_size == 4, [&](auto element) {
         using Element = decltype(element);
         const aligned_input<Element> a_values(a), b_values(b);
         const ssf_varcell_job<Element> job{a_values.data,
