@@ -47,7 +47,7 @@ py::array_t<double> sum_selected_positions(const Element* pos, std::int64_t T, s
     double* out = sums.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        sum_positions_per_frame(pos, T, N * 3, sel, out);
+        sum_positions_per_frame(pos, T, N, sel, out);
     }
     return sums;
 }
