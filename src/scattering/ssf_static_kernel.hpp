@@ -13,6 +13,8 @@
 
 #include "common/arrays/frame_ranges.hpp"
 #include "common/frame_offset.hpp"
+#include "common/frame_pieces.hpp"
+#include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
 
 namespace halvane {
@@ -61,6 +63,20 @@ void ssf_static_frames(const ssf_static_job<Element>& job, const index_range& fr
             for (int i = 0; i < rows; ++i) piece[shells[i]] += (ca[i] * cb[i] + sa[i] * sb[i]) * inv_ab;
         }
     });
+}
+
+// Every piece of `ranges` into nbins sums of its own, added into sums[0 ..
+// nbins) in piece order (run_frame_pieces); sums holds zeros on entry.
+template <class Element>
+void ssf_static_pieces(const ssf_static_job<Element>& job, const std::vector<index_range>& ranges,
+                       std::int32_t nbins, double* sums) {
+    run_frame_pieces<std::vector<double>>(
+        ranges,
+        [&](std::int64_t i, std::vector<double>& piece) {
+            piece.assign(static_cast<std::size_t>(nbins), 0.0);
+            ssf_static_frames(job, ranges[static_cast<std::size_t>(i)], piece.data());
+        },
+        [&](std::int64_t, const std::vector<double>& piece) { add_piece_into(piece, sums); });
 }
 
 }  // namespace halvane

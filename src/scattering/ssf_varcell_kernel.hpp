@@ -11,7 +11,9 @@
 
 #include "common/arrays/frame_ranges.hpp"
 #include "common/frame_offset.hpp"
+#include "common/frame_pieces.hpp"
 #include "common/arrays/wave_vectors.hpp"
+#include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
 
 namespace halvane {
@@ -97,6 +99,25 @@ void ssf_varcell_frames(const ssf_varcell_job<Element>& job, const index_range& 
             counts[bin] += 1;
         }
     });
+}
+
+// Every piece of `ranges` into shell sums and term counts of its own, added
+// into sums and counts (nbins each, zeros on entry) in piece order.
+template <class Element>
+void ssf_varcell_pieces(const ssf_varcell_job<Element>& job, const std::vector<index_range>& ranges, double* sums,
+                        std::int64_t* counts) {
+    const auto nbins = static_cast<std::size_t>(job.nbins);
+    run_frame_pieces<ssf_piece_sums>(
+        ranges,
+        [&](std::int64_t i, ssf_piece_sums& piece) {
+            piece.sums.assign(nbins, 0.0);
+            piece.counts.assign(nbins, 0);
+            ssf_varcell_frames(job, ranges[static_cast<std::size_t>(i)], piece.sums.data(), piece.counts.data());
+        },
+        [&](std::int64_t, const ssf_piece_sums& piece) {
+            add_piece_into(piece.sums, sums);
+            add_piece_into(piece.counts, counts);
+        });
 }
 
 }  // namespace halvane
