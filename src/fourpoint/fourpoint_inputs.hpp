@@ -22,10 +22,6 @@ struct fourpoint_arrays {
     py::array t1_slices, lags, q_int, cell, pos_unwrap, pos;
 };
 
-// The float32 form of check_float64_buffer: format exactly "f"
-// (name + " dtype must be float32."), then the C-order layout.
-void check_float32_buffer(const py::buffer_info& buffer, const std::string& name);
-
 // The ndarray tests of pos and pos_unwrap, the element type from pos (which
 // pos_unwrap must share), then the getters: t1_slices, lags, q_int (when
 // given), cell, pos_unwrap, pos.

@@ -5,7 +5,6 @@
 // held.
 
 #include <cstdint>
-#include <stdexcept>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -36,8 +35,7 @@ py::tuple chi4(const py::object& pos_unwrap, double a, const py::object& lags, i
                const py::object& t1_slices, std::int64_t atom_start, std::int64_t atom_count,
                const py::object& atom_indices) {
     const py::buffer_info buffer = require_ndarray(pos_unwrap, "pos_unwrap").request();
-    const bool single = buffer.format == "f";
-    if (!single && !is_float64_format(buffer)) throw std::invalid_argument("pos_unwrap dtype must be float32 or float64");
+    const bool single = is_float32_positions(buffer, "pos_unwrap");
     const py::array slices = get_int32_array(t1_slices, "t1_slices");
     const py::array lag_array = get_int32_array(lags, "lags");
     return with_element_type(single, [&](auto element) {

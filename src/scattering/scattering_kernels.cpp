@@ -3,8 +3,6 @@
 // t1_slices row, folded into the results in row order.
 
 #include <cstdint>
-#include <stdexcept>
-#include <string>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -36,8 +34,7 @@ py::tuple isf_self(const py::object& posA_unwrap, const py::object& cell, const 
                    const py::object& lags, std::int32_t n_threads, const py::object& t1_slices, bool cell_static,
                    std::int64_t atom_start, std::int64_t atom_count, const py::object& atom_indices) {
     const py::buffer_info pos = require_ndarray(posA_unwrap, "posA_unwrap").request();
-    const bool single = pos.format == "f";
-    if (!single && !is_float64_format(pos)) throw std::invalid_argument("posA_unwrap dtype must be float32 or float64");
+    const bool single = is_float32_positions(pos, "posA_unwrap");
     const py::array slices = get_int32_array(t1_slices, "t1_slices");
     const py::array lag_array = get_int32_array(lags, "lags");
     const py::array q = get_int32_array(q_int, "q_int");
@@ -58,16 +55,9 @@ py::tuple isf_distinct(const py::object& posA, const py::object& posB, const py:
     isf_distinct_arrays arrays;
     arrays.posA = require_ndarray(posA, "posA").request();
     arrays.posB = require_ndarray(posB, "posB").request();
-    const bool single = arrays.posA.format == "f";
-    if (single) {
-        if (arrays.posB.format != "f")
-            throw std::invalid_argument(std::string("posB") + " dtype must be " + dtype_name_float32() + ".");
-        check_c_contiguous(arrays.posB, "posB");
-    } else if (is_float64_format(arrays.posA)) {
-        check_float64_buffer(arrays.posB, "posB");
-    } else {
-        throw std::invalid_argument("posA dtype must be float32 or float64");
-    }
+    const bool single = is_float32_positions(arrays.posA, "posA");
+    if (single) check_float32_buffer(arrays.posB, "posB");
+    else check_float64_buffer(arrays.posB, "posB");
     return with_element_type(single, [&](auto element) {
         using Element = decltype(element);
         // posA_unwrap is tested whenever it is given, even when `same` is false.

@@ -56,7 +56,14 @@ py::array get_element_array(const py::object& object, const std::string& name) {
     else return get_float64_array(object, name);
 }
 
-// For a buffer the caller has already requested: format exactly "d", then layout.
+// For a buffer the caller has already requested: format exactly "d" / "f",
+// then layout.
 void check_float64_buffer(const py::buffer_info& buffer, const std::string& name);
+void check_float32_buffer(const py::buffer_info& buffer, const std::string& name);
+
+// The float32/float64 decision on a requested positions buffer: true for
+// format exactly "f", false for "d", else
+// name + " dtype must be float32 or float64" (no closing period).
+bool is_float32_positions(const py::buffer_info& buffer, const std::string& name);
 
 }  // namespace halvane
