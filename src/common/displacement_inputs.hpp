@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/element_type.hpp"
 #include "common/input_checks.hpp"
 #include "common/lag_rules.hpp"
 
@@ -37,7 +38,7 @@ displacement_inputs read_displacement_inputs(const py::array& pos, const py::obj
 // Calls body(Element{}) with float or double as the positions' element type.
 template <class Body>
 decltype(auto) with_position_type(const displacement_inputs& in, Body&& body) {
-    return with_position_element(in.element_size, static_cast<Body&&>(body));
+    return with_element_type(in.element_size == 4, static_cast<Body&&>(body));
 }
 
 }  // namespace halvane

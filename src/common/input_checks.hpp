@@ -27,15 +27,6 @@ bool is_float64_format(const py::buffer_info& buffer);
 // "pos dtype must be float32 or float64".
 py::ssize_t position_element_size(const py::buffer_info& pos);
 
-// Calls body(Element{}) with float for an element size of 4 and double
-// otherwise: the one place that maps the positions' element size to the type
-// the kernels are instantiated for.
-template <class Body>
-decltype(auto) with_position_element(py::ssize_t element_size, Body&& body) {
-    if (element_size == 4) return body(float{});
-    return body(double{});
-}
-
 // Layout of a (T, N, 3) positions buffer with the given element size.
 void validate_positions(const py::buffer_info& pos, py::ssize_t element_size);
 

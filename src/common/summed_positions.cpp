@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/element_type.hpp"
 #include "common/input_checks.hpp"
 #include "common/summed_positions_kernel.hpp"
 
@@ -23,7 +24,7 @@ py::buffer_info check_sum_pos(const py::object& sum_pos, std::int64_t T) {
 
 py::array_t<double> compute_sum_pos(const py::array& pos, std::int64_t atom_start, std::int64_t atom_count,
                                     const py::object& atom_indices) {
-    return with_position_element(position_element_size(pos.request()), [&](auto element) {
+    return with_element_type(position_element_size(pos.request()) == 4, [&](auto element) {
         return sum_selected_positions<decltype(element)>(pos, atom_start, atom_count, atom_indices);
     });
 }
@@ -46,7 +47,7 @@ py::array_t<double> sum_selected_positions(const Element* pos, std::int64_t T, s
     double* out = sums.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        sum_positions_per_frame(pos, T, N * 3, sel, out);
+        sum_positions_per_frame(pos, T, N, sel, out);
     }
     return sums;
 }

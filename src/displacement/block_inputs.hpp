@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/element_type.hpp"
 #include "common/input_checks.hpp"
 #include "common/unaligned_array.hpp"
 #include "displacement/block_edges.hpp"
@@ -52,7 +53,7 @@ decltype(auto) with_block_instance(const block_inputs& in, Body&& body) {
         if (in.lags64) return body(element, std::int64_t{});
         return body(element, std::int32_t{});
     };
-    return with_position_element(in.element_size, with_lag);
+    return with_element_type(in.element_size == 4, with_lag);
 }
 
 }  // namespace halvane

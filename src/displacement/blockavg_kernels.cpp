@@ -33,7 +33,7 @@ py::array_t<double> msd_block_tensor(const py::array& pos, const py::array& lags
     with_block_instance(in, [&](auto element, auto lag) {
         using Element = decltype(element);
         using Lag = decltype(lag);
-        const msd_block_job<Element, Lag> job{in.positions<Element>(), in.T, in.N * 3, in.drift_values(),
+        const msd_block_job<Element, Lag> job{in.positions<Element>(), in.T, in.N, in.drift_values(),
                                               &in.selection, in.lags<Lag>(), block_of.data(), in.edges.last(),
                                               in.edges.blocks(), out};
         py::gil_scoped_release unlocked;

@@ -9,13 +9,14 @@
 #include <type_traits>
 
 #include "common/atom_selection.hpp"
+#include "common/frame_offset.hpp"
 
 namespace halvane {
 
 template <class Element>
 struct displacement_job {
     const Element* pos = nullptr;   // (T, N, 3), read in place
-    std::int64_t frame_stride = 0;  // N * 3
+    std::int64_t N = 0;             // atoms per frame
     const double* drift = nullptr;  // (T, 3) or null
     const atom_selection* selection = nullptr;
     const std::int32_t* lags = nullptr;
@@ -35,10 +36,10 @@ template <int G, bool HasDrift, class Element>
 lag_group_frames<G, Element> frames_of_lag_group(const displacement_job<Element>& job, std::int64_t t1,
                                                  std::int64_t k) {
     lag_group_frames<G, Element> f;
-    f.later = job.pos + t1 * job.frame_stride;
+    f.later = frame_at(job.pos, t1, job.N);
     for (int q = 0; q < G; ++q) {
         const std::int64_t t0 = t1 - job.lags[k + q];
-        f.earlier[q] = job.pos + t0 * job.frame_stride;
+        f.earlier[q] = frame_at(job.pos, t0, job.N);
         if constexpr (HasDrift)
             for (int c = 0; c < 3; ++c) f.drift[q][c] = job.drift[t1 * 3 + c] - job.drift[t0 * 3 + c];
     }

@@ -14,7 +14,7 @@ template <class Body>
 decltype(auto) with_displacement_job(const displacement_inputs& in, Body&& body) {
     return with_position_type(in, [&](auto element) {
         using Element = decltype(element);
-        const displacement_job<Element> job{in.positions<Element>(), in.N * 3, in.drift_values(), &in.selection,
+        const displacement_job<Element> job{in.positions<Element>(), in.N, in.drift_values(), &in.selection,
                                             in.lag_values(), in.J};
         return body(job);
     });

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/arrays/frame_ranges.hpp"
+#include "common/frame_offset.hpp"
 #include "common/t1_blocks.hpp"
 #include "common/unaligned_array.hpp"
 #include "displacement/block_edges.hpp"
@@ -38,7 +39,7 @@ template <class Element, class Lag>
 struct msd_block_job {
     const Element* pos = nullptr;   // (T, N, 3), read in place
     std::int64_t T = 0;
-    std::int64_t frame_stride = 0;  // N * 3
+    std::int64_t N = 0;             // atoms per frame
     const double* drift = nullptr;  // (T, 3) or null
     const atom_selection* selection = nullptr;
     unaligned_array<Lag> lags;
@@ -60,11 +61,11 @@ template <int W, int G, bool UseIndices, bool HasDrift, class Element, class Lag
                                                                 std::int64_t t, const active_block_lag* lags) {
     using vec = lane_vector<W>;
     lag_group_frames<G, Element> f;
-    f.later = job.pos + t * job.frame_stride;
+    f.later = frame_at(job.pos, t, job.N);
     vec s[lane_vectors<W, G>][6] = {};
     for (int q = 0; q < G; ++q) {
         const std::int64_t t0 = lags[q].t0;
-        f.earlier[q] = job.pos + t0 * job.frame_stride;
+        f.earlier[q] = frame_at(job.pos, t0, job.N);
         if constexpr (HasDrift)
             for (int c = 0; c < 3; ++c) f.drift[q][c] = job.drift[t * 3 + c] - job.drift[t0 * 3 + c];
         for (int c = 0; c < 6; ++c) s[q / W][c][q % W] = lags[q].entry[upper_entries[c]];

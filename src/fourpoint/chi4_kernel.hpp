@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/atom_selection.hpp"
+#include "common/frame_offset.hpp"
 #include "common/arrays/t1_slices.hpp"
 #include "fourpoint/mobility_rule.hpp"
 
@@ -41,12 +42,6 @@ struct chi4_job {
     double a2;                   // squared threshold length
 };
 
-// Frame t of a (T, N_all, 3) array; the offset is formed in 64 bits.
-template <class Element>
-inline const Element* frame_of(const Element* data, std::int64_t t, int N_all) {
-    return data + t * static_cast<std::int64_t>(N_all) * 3;
-}
-
 // Accumulates the frame pairs of the clamped t1 range [begin, end) into rec,
 // which the caller has not sized yet.
 template <class Element>
@@ -58,9 +53,9 @@ void chi4_row(const chi4_job<Element>& job, int begin, int end, chi4_slice_sums&
     const double n_atoms = static_cast<double>(job.N);
     for (int t1 = begin; t1 < end; ++t1) {
         const int c = lags_up_to(job.lags, job.K, t1);
-        const Element* frame1 = frame_of(job.pos_unwrap, t1, job.N_all);
+        const Element* frame1 = frame_at(job.pos_unwrap, t1, job.N_all);
         for (int j = 0; j < c; ++j) {
-            const Element* frame0 = frame_of(job.pos_unwrap, t1 - job.lags[j], job.N_all);
+            const Element* frame0 = frame_at(job.pos_unwrap, t1 - job.lags[j], job.N_all);
             const std::int64_t m = count_mobile(frame1, frame0, *job.selection, job.N, job.a2);
             const double Q = static_cast<double>(m) / n_atoms;
             rec.sum_Q[static_cast<std::size_t>(j)] += Q;

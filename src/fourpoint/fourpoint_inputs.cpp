@@ -5,14 +5,10 @@
 #include <stdexcept>
 
 #include "common/arrays/array_getters.hpp"
+#include "common/element_type.hpp"
 #include "common/input_checks.hpp"
 
 namespace halvane {
-
-void check_float32_buffer(const py::buffer_info& buffer, const std::string& name) {
-    if (buffer.format != "f") throw std::invalid_argument(name + " dtype must be " + dtype_name_float32() + ".");
-    check_c_contiguous(buffer, name);
-}
 
 fourpoint_arrays take_fourpoint_arrays(const py::object& pos, const py::object& pos_unwrap, const py::object& cell,
                                        const py::object& lags, const py::object& t1_slices,
@@ -23,27 +19,23 @@ fourpoint_arrays take_fourpoint_arrays(const py::object& pos, const py::object& 
     {
         const py::buffer_info pos_buffer = pos_array.request();
         const py::buffer_info unwrap_buffer = unwrap_array.request();
-        if (pos_buffer.format == "f") {
-            in.single = true;
-            check_float32_buffer(unwrap_buffer, "pos_unwrap");
-        } else if (is_float64_format(pos_buffer)) {
-            check_float64_buffer(unwrap_buffer, "pos_unwrap");
-        } else {
-            throw std::invalid_argument("pos dtype must be float32 or float64");
-        }
+        in.single = is_float32_positions(pos_buffer, "pos");
+        if (in.single) check_float32_buffer(unwrap_buffer, "pos_unwrap");
+        else check_float64_buffer(unwrap_buffer, "pos_unwrap");
     }
     in.t1_slices = get_int32_array(t1_slices, "t1_slices");
     in.lags = get_int32_array(lags, "lags");
     if (q_int) in.q_int = get_int32_array(*q_int, "q_int");
     in.cell = get_float64_array(cell, "cell");
-    if (in.single) {
-        in.pos_unwrap = get_float32_array(pos_unwrap, "pos_unwrap");
-        in.pos = get_float32_array(pos, "pos");
-    } else {
-        in.pos_unwrap = get_float64_array(pos_unwrap, "pos_unwrap");
-        in.pos = get_float64_array(pos, "pos");
-    }
+    with_element_type(in.single, [&](auto element) {
+        in.pos_unwrap = get_element_array<decltype(element)>(pos_unwrap, "pos_unwrap");
+        in.pos = get_element_array<decltype(element)>(pos, "pos");
+    });
     return in;
+}
+
+int array_extent(const py::array& a, py::ssize_t axis) {
+    return size_to_int(static_cast<std::uint64_t>(a.shape(axis)));
 }
 
 void check_threshold_length(double a) {

@@ -22,16 +22,15 @@ struct fourpoint_arrays {
     py::array t1_slices, lags, q_int, cell, pos_unwrap, pos;
 };
 
-// The float32 form of check_float64_buffer: format exactly "f"
-// (name + " dtype must be float32."), then the C-order layout.
-void check_float32_buffer(const py::buffer_info& buffer, const std::string& name);
-
 // The ndarray tests of pos and pos_unwrap, the element type from pos (which
 // pos_unwrap must share), then the getters: t1_slices, lags, q_int (when
 // given), cell, pos_unwrap, pos.
 fourpoint_arrays take_fourpoint_arrays(const py::object& pos, const py::object& pos_unwrap, const py::object& cell,
                                        const py::object& lags, const py::object& t1_slices,
                                        const py::object* q_int);
+
+// Extent of `axis` as an int ("size exceeds int range" above int's range).
+int array_extent(const py::array& a, py::ssize_t axis);
 
 // "a must be a finite positive float" unless 0 < a < infinity.
 void check_threshold_length(double a);
@@ -50,12 +49,5 @@ atom_selection resolve_fourpoint_selection(const fourpoint_arrays& in, const py:
 
 // With cell_static one cell frame, else one per pos frame.
 void check_cell_frames(const fourpoint_arrays& in, bool cell_static);
-
-// Runs body(float{}) or body(double{}) for the positions' element type.
-template <class Body>
-decltype(auto) with_fourpoint_element(const fourpoint_arrays& in, Body&& body) {
-    if (in.single) return body(float{});
-    return body(double{});
-}
 
 }  // namespace halvane

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/atom_selection.hpp"
-#include "fourpoint/chi4_kernel.hpp"
+#include "common/frame_offset.hpp"
 #include "fourpoint/g4_workspace.hpp"
 #include "fourpoint/mobility_rule.hpp"
 
@@ -107,14 +107,14 @@ void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) 
     g4_cell_order order;
     bool have_workspace = false;
     for (int t0 = first_t0; t0 < end; ++t0) {
-        const Element* frame0 = frame_of(job.pos_unwrap, t0, job.N_all);
+        const Element* frame0 = frame_at(job.pos_unwrap, t0, job.N_all);
         have_workspace = false;
         for (int j = 0; j < job.K; ++j) {
             const std::int64_t t1 = static_cast<std::int64_t>(t0) + job.lags[j];
             if (t1 >= end) break;
             if (t1 < begin) continue;
             const std::int64_t m =
-                mobility_flags(frame_of(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2,
+                mobility_flags(frame_at(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2,
                                flags.data());
             const auto ju = static_cast<std::size_t>(j);
             rec.samples[ju] += 1;
@@ -122,7 +122,7 @@ void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) 
             if (!have_workspace) {
                 const g4_frame_geometry& geometry =
                     job.cell_static ? *job.static_geometry : geometry_of[static_cast<std::size_t>(t0 - first_t0)];
-                build_g4_workspace(job.pos + static_cast<std::int64_t>(t0) * job.N * 3, job.N, geometry, job.r_max, ws);
+                build_g4_workspace(frame_at(job.pos, t0, job.N), job.N, geometry, job.r_max, ws);
                 collect_g4_pairs(ws, job.r_max2, job.inv_dr, job.nbins, pairs, order);
                 have_workspace = true;
             }

@@ -14,7 +14,7 @@
 #include "common/arrays/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/atom_selection.hpp"
-#include "fourpoint/chi4_kernel.hpp"
+#include "common/frame_offset.hpp"
 #include "fourpoint/mobility_rule.hpp"
 #include "fourpoint/s4_batches.hpp"
 
@@ -99,8 +99,8 @@ void s4_static_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums
     const int first_t0 = begin - longest > 0 ? static_cast<int>(begin - longest) : 0;
     int group_lags[s4_lag_group];
     for (int t0 = first_t0; t0 < end; ++t0) {
-        const Element* frame0 = frame_of(job.pos_unwrap, t0, job.N_all);
-        const Element* s0 = job.pos + static_cast<std::int64_t>(t0) * job.N * 3;
+        const Element* frame0 = frame_at(job.pos_unwrap, t0, job.N_all);
+        const Element* s0 = frame_at(job.pos, t0, job.N);
         int j = 0;
         while (j < job.K) {
             int group = 0;
@@ -113,7 +113,7 @@ void s4_static_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums
                 if (t1 < begin) continue;
                 std::uint8_t* f = flags.data() + static_cast<std::size_t>(group) * N;
                 const std::int64_t m =
-                    mobility_flags(frame_of(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2, f);
+                    mobility_flags(frame_at(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2, f);
                 rec.samples[static_cast<std::size_t>(j)] += 1;
                 rec.mobile_sum[static_cast<std::size_t>(j)] += m;
                 group_lags[group++] = j;
@@ -163,7 +163,7 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
             kz[e] = two_pi * static_cast<double>(n[2]);
         }
         const cell_matrix& inv = shells.inverse;
-        const Element* frame1 = frame_of(job.pos_unwrap, t1, job.N_all);
+        const Element* frame1 = frame_at(job.pos_unwrap, t1, job.N_all);
         const int c = lags_up_to(job.lags, job.K, t1);
         for (int j = 0; j < c; ++j) {
             const int t0 = t1 - job.lags[j];
@@ -172,9 +172,9 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
             for (int r = 0; r < 3; ++r)
                 for (int col = 0; col < 3; ++col)
                     M[r][col] = (H0[3 * r + 1] * inv[3 + col] + H0[3 * r] * inv[col]) + H0[3 * r + 2] * inv[6 + col];
-            const std::int64_t m = mobility_flags(frame1, frame_of(job.pos_unwrap, t0, job.N_all), *job.selection,
+            const std::int64_t m = mobility_flags(frame1, frame_at(job.pos_unwrap, t0, job.N_all), *job.selection,
                                                   job.N, job.a2, flags.data());
-            const Element* s0 = job.pos + static_cast<std::int64_t>(t0) * job.N * 3;
+            const Element* s0 = frame_at(job.pos, t0, job.N);
             for (std::size_t k = 0; k < N; ++k) {
                 const double sx = static_cast<double>(s0[3 * k]);
                 const double sy = static_cast<double>(s0[3 * k + 1]);

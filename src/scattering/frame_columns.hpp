@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "common/arrays/cell_inversion.hpp"
+#include "common/frame_offset.hpp"
 
 namespace halvane {
-
-// Frame t of a (T, N, 3) array; the offset is formed in 64 bits, since
-// T * N * 3 passes 2**31 in ordinary trajectories.
-template <class Element>
-inline const Element* frame_at(const Element* base, int t, int N) {
-    return base + static_cast<std::int64_t>(t) * N * 3;
-}
 
 struct frame_columns {
     std::vector<double> x, y, z;

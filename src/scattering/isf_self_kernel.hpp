@@ -17,6 +17,7 @@
 #include "common/arrays/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/atom_selection.hpp"
+#include "common/frame_offset.hpp"
 
 namespace halvane {
 
@@ -36,11 +37,6 @@ struct isf_self_inputs {
     const std::int32_t* q_int = nullptr;
     const double* cells = nullptr;
     double q_min = 0.0, q_max = 0.0, dq_shell = 0.0;
-
-    // Frame t, as an element offset formed in 64 bits.
-    const Element* frame(int t) const {
-        return pos + static_cast<std::int64_t>(t) * static_cast<std::int64_t>(N_all) * 3;
-    }
 };
 
 // Fractional displacements of the selected atoms, one buffer per axis.
@@ -90,7 +86,7 @@ void isf_self_static_worker(int s, const isf_self_inputs<Element>& in, slice_acc
         for (int k = 0; k < m; ++k) {
             const int t0 = t1 - in.lags[k];
             acc.n_pairs[static_cast<std::size_t>(k)] += 1;
-            fractional_displacements(in.frame(t1), in.frame(t0), *in.selection, in.N_sel, in.inverse, ds.x.data(),
+            fractional_displacements(frame_at(in.pos, t1, in.N_all), frame_at(in.pos, t0, in.N_all), *in.selection, in.N_sel, in.inverse, ds.x.data(),
                                      ds.y.data(), ds.z.data());
             double* row = acc.sums.data() + static_cast<std::int64_t>(k) * in.nbins;
             add_static_wave_sums(*in.table, in.shell_id, in.NQ, ds, in.N_sel, row);
@@ -119,7 +115,7 @@ void isf_self_varcell_worker(int s, const isf_self_inputs<Element>& in, slice_ac
             acc.n_pairs[static_cast<std::size_t>(k)] += 1;
             const std::int64_t row = static_cast<std::int64_t>(k) * in.nbins;
             for (int b = 0; b < in.nbins; ++b) acc.counts[static_cast<std::size_t>(row + b)] += shells.counts[static_cast<std::size_t>(b)];
-            fractional_displacements(in.frame(t1), in.frame(t0), *in.selection, in.N_sel, shells.inverse,
+            fractional_displacements(frame_at(in.pos, t1, in.N_all), frame_at(in.pos, t0, in.N_all), *in.selection, in.N_sel, shells.inverse,
                                      ds.x.data(), ds.y.data(), ds.z.data());
             for (std::size_t c = 0; c < shells.rows.size(); ++c) {
                 const std::int32_t* n = in.q_int + 3 * static_cast<std::int64_t>(shells.rows[c]);

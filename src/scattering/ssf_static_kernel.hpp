@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "common/arrays/frame_ranges.hpp"
+#include "common/frame_offset.hpp"
+#include "common/frame_pieces.hpp"
+#include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
 
 namespace halvane {
@@ -30,33 +33,11 @@ struct ssf_static_job {
     const double* kx = nullptr;  // 2 pi k, one entry per k row
     const double* ky = nullptr;
     const double* kz = nullptr;
-    const std::int32_t* shell_id = nullptr;  // each in [0, nbins): checked_shell_ids
+    const std::int32_t* shell_id = nullptr;  // each in [0, nbins): copy_checked_shell_ids
     std::int64_t NK = 0;
     bool same = true;
     std::int64_t frame_stride = 1;
 };
-
-// The shell ids as they were checked. The workers read this copy: another
-// Python thread may store into the caller's array while the interpreter lock
-// is released, and an id stored after its check would send a worker outside
-// its buffer. Throws "shell_id contains out-of-range sid; expect [0, nbins)."
-// for the first id outside [0, nbins), ids in row order. Nothing here grows
-// with nbins, so a refused call never pays for its shells.
-inline std::vector<std::int32_t> checked_shell_ids(const std::int32_t* shell_id, std::int64_t NK,
-                                                   std::int32_t nbins) {
-    std::vector<std::int32_t> ids(shell_id, shell_id + NK);
-    for (const std::int32_t v : ids)
-        if (v < 0 || v >= nbins) throw std::runtime_error("shell_id contains out-of-range sid; expect [0, nbins).");
-    return ids;
-}
-
-// counts[s] = frames * (number of checked ids equal to s); counts holds nbins
-// zeros on entry.
-inline void fill_shell_term_counts(const std::vector<std::int32_t>& ids, std::int64_t frames, std::int64_t* counts,
-                                   std::int32_t nbins) {
-    for (const std::int32_t v : ids) ++counts[v];
-    for (std::int32_t bin = 0; bin < nbins; ++bin) counts[bin] *= frames;
-}
 
 // Adds the terms of every frame of `frames` (walked with the job's stride) and
 // every k row into piece[shell_id[row]]: frames in order, rows in order.
@@ -65,8 +46,8 @@ void ssf_static_frames(const ssf_static_job<Element>& job, const index_range& fr
     const double inv_na = 1.0 / static_cast<double>(job.NA);
     const double inv_ab = 1.0 / std::sqrt(static_cast<double>(job.NA) * static_cast<double>(job.NB));
     for_each_strided_frame(frames, job.frame_stride, [&](std::int64_t t) {
-        const Element* a_frame = job.posA + t * job.NA * 3;
-        const Element* b_frame = job.same ? nullptr : job.posB + t * job.NB * 3;
+        const Element* a_frame = frame_at(job.posA, t, job.NA);
+        const Element* b_frame = job.same ? nullptr : frame_at(job.posB, t, job.NB);
         for (std::int64_t first = 0; first < job.NK; first += ssf_k_tile) {
             const int rows = static_cast<int>(std::min<std::int64_t>(ssf_k_tile, job.NK - first));
             const double *kx = job.kx + first, *ky = job.ky + first, *kz = job.kz + first;
@@ -82,6 +63,20 @@ void ssf_static_frames(const ssf_static_job<Element>& job, const index_range& fr
             for (int i = 0; i < rows; ++i) piece[shells[i]] += (ca[i] * cb[i] + sa[i] * sb[i]) * inv_ab;
         }
     });
+}
+
+// Every piece of `ranges` into nbins sums of its own, added into sums[0 ..
+// nbins) in piece order (run_frame_pieces); sums holds zeros on entry.
+template <class Element>
+void ssf_static_pieces(const ssf_static_job<Element>& job, const std::vector<index_range>& ranges,
+                       std::int32_t nbins, double* sums) {
+    run_frame_pieces<std::vector<double>>(
+        ranges,
+        [&](std::int64_t i, std::vector<double>& piece) {
+            piece.assign(static_cast<std::size_t>(nbins), 0.0);
+            ssf_static_frames(job, ranges[static_cast<std::size_t>(i)], piece.data());
+        },
+        [&](std::int64_t, const std::vector<double>& piece) { add_piece_into(piece, sums); });
 }
 
 }  // namespace halvane

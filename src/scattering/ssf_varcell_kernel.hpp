@@ -10,7 +10,10 @@
 #include <stdexcept>
 
 #include "common/arrays/frame_ranges.hpp"
+#include "common/frame_offset.hpp"
+#include "common/frame_pieces.hpp"
 #include "common/arrays/wave_vectors.hpp"
+#include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
 
 namespace halvane {
@@ -67,8 +70,8 @@ void ssf_varcell_frames(const ssf_varcell_job<Element>& job, const index_range& 
         double R[3][3];
         if (!ssf_reciprocal_matrix(job.cell + t * 9, R))
             throw std::runtime_error("Singular cell encountered in variable-cell SSF.");
-        const Element* a_frame = job.posA + t * job.NA * 3;
-        const Element* b_frame = job.same ? nullptr : job.posB + t * job.NB * 3;
+        const Element* a_frame = frame_at(job.posA, t, job.NA);
+        const Element* b_frame = job.same ? nullptr : frame_at(job.posB, t, job.NB);
         for (std::int64_t row = 0; row < job.NK; ++row) {
             const double n[3] = {static_cast<double>(job.k_int[row * 3]), static_cast<double>(job.k_int[row * 3 + 1]),
                                  static_cast<double>(job.k_int[row * 3 + 2])};
@@ -96,6 +99,25 @@ void ssf_varcell_frames(const ssf_varcell_job<Element>& job, const index_range& 
             counts[bin] += 1;
         }
     });
+}
+
+// Every piece of `ranges` into shell sums and term counts of its own, added
+// into sums and counts (nbins each, zeros on entry) in piece order.
+template <class Element>
+void ssf_varcell_pieces(const ssf_varcell_job<Element>& job, const std::vector<index_range>& ranges, double* sums,
+                        std::int64_t* counts) {
+    const auto nbins = static_cast<std::size_t>(job.nbins);
+    run_frame_pieces<ssf_piece_sums>(
+        ranges,
+        [&](std::int64_t i, ssf_piece_sums& piece) {
+            piece.sums.assign(nbins, 0.0);
+            piece.counts.assign(nbins, 0);
+            ssf_varcell_frames(job, ranges[static_cast<std::size_t>(i)], piece.sums.data(), piece.counts.data());
+        },
+        [&](std::int64_t, const ssf_piece_sums& piece) {
+            add_piece_into(piece.sums, sums);
+            add_piece_into(piece.counts, counts);
+        });
 }
 
 }  // namespace halvane

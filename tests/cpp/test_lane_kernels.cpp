@@ -52,8 +52,8 @@ void one_displacement(const displacement_job<Element>& job, std::int64_t t1, std
     const std::int64_t t0 = t1 - job.lags[k];
     const std::int64_t a = job.selection->use_indices ? job.selection->indices[m] : job.selection->start + m;
     for (int c = 0; c < 3; ++c) {
-        d[c] = static_cast<double>(job.pos[t1 * job.frame_stride + a * 3 + c]) -
-               static_cast<double>(job.pos[t0 * job.frame_stride + a * 3 + c]);
+        d[c] = static_cast<double>(job.pos[t1 * job.N * 3 + a * 3 + c]) -
+               static_cast<double>(job.pos[t0 * job.N * 3 + a * 3 + c]);
         if (job.drift) d[c] = d[c] - (job.drift[t1 * 3 + c] - job.drift[t0 * 3 + c]);
     }
 }
@@ -126,7 +126,7 @@ const float* positions<float>() { return data().pos32.data(); }
 template <int W, class Element, bool UseIndices, bool HasDrift, int... G>
 void check_all_kernels(std::integer_sequence<int, G...>) {
     const fixture_data& d = data();
-    const displacement_job<Element> job{positions<Element>(), N * 3, HasDrift ? d.drift.data() : nullptr,
+    const displacement_job<Element> job{positions<Element>(), N, HasDrift ? d.drift.data() : nullptr,
                                         UseIndices ? &d.indexed : &d.contiguous, d.lags.data(),
                                         static_cast<std::int64_t>(d.lags.size())};
     const double* mean = d.mean.data();

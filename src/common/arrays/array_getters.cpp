@@ -67,4 +67,15 @@ void check_float64_buffer(const py::buffer_info& buffer, const std::string& name
     check_c_contiguous(buffer, name);
 }
 
+void check_float32_buffer(const py::buffer_info& buffer, const std::string& name) {
+    if (buffer.format != "f") throw_dtype(name, dtype_name_float32());
+    check_c_contiguous(buffer, name);
+}
+
+bool is_float32_positions(const py::buffer_info& buffer, const std::string& name) {
+    if (buffer.format == "f") return true;
+    if (is_float64_format(buffer)) return false;
+    throw std::invalid_argument(name + " dtype must be float32 or float64");
+}
+
 }  // namespace halvane

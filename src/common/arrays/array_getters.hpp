@@ -11,6 +11,7 @@
 // slices, backend).
 
 #include <string>
+#include <type_traits>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -49,7 +50,21 @@ py::array get_float32_array(const py::object& object, const std::string& name);
 py::array get_float64_array(const py::object& object, const std::string& name);
 py::array get_int32_array(const py::object& object, const std::string& name);
 
-// For a buffer the caller has already requested: format exactly "d", then layout.
+// get_float32_array or get_float64_array, for the kernel's element type.
+template <class Element>
+py::array get_element_array(const py::object& object, const std::string& name) {
+    if constexpr (std::is_same_v<Element, float>) return get_float32_array(object, name);
+    else return get_float64_array(object, name);
+}
+
+// For a buffer the caller has already requested: format exactly "d" / "f",
+// then layout.
 void check_float64_buffer(const py::buffer_info& buffer, const std::string& name);
+void check_float32_buffer(const py::buffer_info& buffer, const std::string& name);
+
+// The float32/float64 decision on a requested positions buffer: true for
+// format exactly "f", false for "d", else
+// name + " dtype must be float32 or float64" (no closing period).
+bool is_float32_positions(const py::buffer_info& buffer, const std::string& name);
 
 }  // namespace halvane

@@ -8,12 +8,10 @@
 namespace halvane {
 
 std::vector<std::int64_t> count_shell_members(const std::int32_t* shell_id, int NQ, int nbins) {
+    const std::vector<std::int32_t> ids =
+        copy_checked_shell_ids<std::invalid_argument>(shell_id, NQ, nbins, "shell_id contains out-of-range values");
     std::vector<std::int64_t> counts(static_cast<std::size_t>(nbins > 0 ? nbins : 0), 0);
-    for (int i = 0; i < NQ; ++i) {
-        const std::int32_t v = shell_id[i];
-        if (v < 0 || v >= nbins) throw std::invalid_argument("shell_id contains out-of-range values");
-        counts[static_cast<std::size_t>(v)] += 1;
-    }
+    add_shell_members(ids, 1, counts.data());
     return counts;
 }
 

@@ -4,11 +4,32 @@
 // changing cell selects and bins the rows afresh per frame (select_frame_shells).
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "common/arrays/cell_inversion.hpp"
 
 namespace halvane {
+
+// The n caller-assigned shell ids, copied and then checked: the workers index
+// the shells with the copy, since another Python thread may store into the
+// caller's array while the interpreter lock is released, and an id stored
+// after its check would send a worker outside its buffer. The first copied id
+// outside [0, nbins), in row order, throws Error(message): the callers differ
+// in both. Nothing here grows with nbins.
+template <class Error>
+std::vector<std::int32_t> copy_checked_shell_ids(const std::int32_t* shell_id, std::int64_t n, std::int64_t nbins,
+                                                 const char* message) {
+    std::vector<std::int32_t> ids(shell_id, shell_id + n);
+    for (const std::int32_t v : ids)
+        if (v < 0 || v >= nbins) throw Error(message);
+    return ids;
+}
+
+// counts[id] += weight for each of the ids (all in range).
+inline void add_shell_members(const std::vector<std::int32_t>& ids, std::int64_t weight, std::int64_t* counts) {
+    for (const std::int32_t v : ids) counts[v] += weight;
+}
 
 // Number of rows per shell. Throws std::invalid_argument
 // "shell_id contains out-of-range values" at the first id outside [0, nbins).
