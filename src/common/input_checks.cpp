@@ -128,10 +128,4 @@ py::array_t<std::int64_t> zero_filled_int64_array(std::vector<py::ssize_t> shape
     return a;
 }
 
-std::int64_t effective_thread_count(std::int64_t n_threads, std::int64_t limit) {
-    if (n_threads < 1) throw std::invalid_argument("n_threads must be >= 1");
-    const std::int64_t n = n_threads < limit ? n_threads : limit;
-    return n < 1 ? 1 : n;
-}
-
 }  // namespace halvane

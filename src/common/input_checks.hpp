@@ -12,6 +12,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/atom_selection.hpp"
+#include "common/thread_counts.hpp"
 
 namespace halvane {
 
@@ -59,8 +60,5 @@ py::array_t<double> zero_filled_array(std::vector<py::ssize_t> shape);
 // A new int64 array of the given shape, filled with zeros (term counts).
 py::array_t<std::int64_t> zero_filled_int64_array(std::vector<py::ssize_t> shape);
 
-// Number of worker threads: n_threads capped at limit, at least 1;
-// "n_threads must be >= 1" for n_threads < 1.
-std::int64_t effective_thread_count(std::int64_t n_threads, std::int64_t limit);
 
 }  // namespace halvane

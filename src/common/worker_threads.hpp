@@ -11,19 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/usable_cpus.hpp"
+#include "common/thread_counts.hpp"
 
 namespace halvane {
-
-// The hardware threads this process may use, at least 1: more OS threads than
-// that only cost memory and start-up time. Read at every call, so a change of
-// the affinity mask between calls is followed.
-inline std::int64_t hardware_thread_count() {
-    const std::int64_t usable = usable_cpu_count();
-    if (usable > 0) return usable;
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<std::int64_t>(n);
-}
 
 // Joins every thread started so far when it goes out of scope, so a failure to
 // start a later thread never leaves earlier ones running against the call's

@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "common/arrays/frame_ranges.hpp"
+#include "common/thread_counts.hpp"
 #include "common/worker_threads.hpp"
 
 namespace halvane {
-
-// n_threads when positive, else the hardware concurrency (the CPUs this
-// process may use); capped at n_items, at least 1. No value is an error.
-inline std::int64_t auto_thread_count(std::int64_t n_threads, std::int64_t n_items) {
-    const std::int64_t taken = n_threads > 0 ? n_threads : hardware_thread_count();
-    return std::max<std::int64_t>(1, std::min(taken, n_items));
-}
 
 // The lag pieces of a call. Beyond the CPUs this process may use, more
 // workers only cost memory and start-up (a plain n_threads = 10**6 would ask

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/ordered_fold.hpp"
+#include "common/thread_counts.hpp"
 
 namespace halvane {
 
@@ -28,8 +29,6 @@ inline t1_range clamp_t1_slice(const std::int32_t* slices, int s, int T) {
     return {std::max<int>(row[0], 0), std::min<int>(row[1], T)};
 }
 
-// max(1, min(n_threads, S)): n_threads <= 0 means one worker, never an error.
-inline int slice_worker_count(int n_threads, int S) { return std::max(1, std::min(n_threads, S)); }
 
 // Number of lags <= t1 in a strictly increasing list (upper bound).
 inline int lags_up_to(const std::int32_t* lags, int K, int t1) {
