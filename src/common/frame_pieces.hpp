@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/ordered_fold.hpp"
 
 namespace halvane {
@@ -21,7 +21,7 @@ namespace halvane {
 // capacity: work must size what it fills), and fold(i, partial) for the pieces in
 // increasing i. A single piece runs on the calling thread and its error leaves
 // directly; otherwise the pieces run as units of run_units_folding_in_order on
-// at most the machine's hardware threads, and the first error in piece order
+// at most hardware_thread_count() threads, and the first error in piece order
 // is rethrown after all joins (a failed piece is never folded, so the result
 // must then be discarded).
 template <class Partial, class Work, class Fold>

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/unaligned_array.hpp"
 #include "displacement/block_edges.hpp"
 #include "displacement/lag_reduction.hpp"

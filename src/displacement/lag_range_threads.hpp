@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/thread_counts.hpp"
 #include "common/worker_threads.hpp"
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/frame_offset.hpp"
 #include "common/t1_blocks.hpp"
 #include "common/unaligned_array.hpp"

@@ -13,7 +13,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/arrays/size_checks.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "common/input_checks.hpp"
 #include "fourpoint/chi4_kernel.hpp"
 #include "fourpoint/fourpoint_inputs.hpp"

@@ -10,7 +10,7 @@
 
 #include "common/atom_selection.hpp"
 #include "common/frame_offset.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "fourpoint/mobility_rule.hpp"
 
 namespace halvane {

@@ -10,7 +10,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/arrays/array_getters.hpp"
-#include "common/arrays/t1_slice_call.hpp"
+#include "common/t1_slice_call.hpp"
 #include "common/element_type.hpp"
 #include "common/input_checks.hpp"
 #include "fourpoint/chi4_call.hpp"

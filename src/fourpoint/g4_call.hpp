@@ -14,7 +14,7 @@
 #include <pybind11/pybind11.h>
 
 #include "common/arrays/size_checks.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "common/input_checks.hpp"
 #include "fourpoint/fourpoint_inputs.hpp"
 #include "fourpoint/g4_kernel.hpp"

@@ -15,7 +15,7 @@
 
 #include "common/arrays/size_checks.hpp"
 #include "common/arrays/static_shells.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "common/input_checks.hpp"
 #include "fourpoint/fourpoint_inputs.hpp"
 #include "fourpoint/s4_kernel.hpp"

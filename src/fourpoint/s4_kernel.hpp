@@ -11,7 +11,7 @@
 
 #include "common/arrays/cell_inversion.hpp"
 #include "common/arrays/shells.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/atom_selection.hpp"
 #include "common/frame_offset.hpp"

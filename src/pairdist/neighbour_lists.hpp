@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "pairdist/candidate_distances.hpp"
 #include "pairdist/cell_grid.hpp"
 #include "pairdist/subspace_geometry.hpp"

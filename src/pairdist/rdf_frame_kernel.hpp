@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "pairdist/neighbour_lists.hpp"
 #include "pairdist/subspace_geometry.hpp"
 

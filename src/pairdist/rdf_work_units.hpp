@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/ordered_fold.hpp"
 #include "pairdist/rdf_frame_kernel.hpp"
 

@@ -16,8 +16,8 @@
 #include "common/input_checks.hpp"
 #include "scattering/isf_call_pieces.hpp"
 #include "scattering/isf_distinct_inputs.hpp"
-#include "scattering/isf_distinct_static_worker.hpp"
-#include "scattering/isf_distinct_varcell_worker.hpp"
+#include "scattering/isf_distinct_static_kernel.hpp"
+#include "scattering/isf_distinct_varcell_kernel.hpp"
 #include "scattering/rho_mode_cache.hpp"
 
 namespace halvane {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 
 namespace halvane {
 

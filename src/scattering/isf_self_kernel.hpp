@@ -14,7 +14,7 @@
 #include "common/arrays/fractional_displacements.hpp"
 #include "common/arrays/shells.hpp"
 #include "common/arrays/sincos_backend.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/atom_selection.hpp"
 #include "common/frame_offset.hpp"

@@ -11,7 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/element_type.hpp"
 #include "common/unaligned_array.hpp"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/frame_offset.hpp"
 #include "common/frame_pieces.hpp"
 #include "scattering/ssf_frame_pieces.hpp"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/frame_offset.hpp"
 #include "common/frame_pieces.hpp"
 #include "common/arrays/wave_vectors.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/frame_pieces.hpp"
 #include "error_text.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 
 namespace {
 

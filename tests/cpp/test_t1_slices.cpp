@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 
 namespace {
 

@@ -18,11 +18,11 @@
 
 #include "common/arrays/cell_inversion.hpp"
 #include "common/arrays/fractional_displacements.hpp"
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/arrays/shells.hpp"
 #include "common/arrays/sincos_backend.hpp"
 #include "common/arrays/size_checks.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/lag_rules.hpp"
 

@@ -1,4 +1,4 @@
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 
 namespace halvane {
 

@@ -1,4 +1,4 @@
-#include "common/arrays/frame_ranges.hpp"
+#include "common/frame_ranges.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -7,7 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 
 namespace halvane {
 

@@ -44,8 +44,8 @@ inline int lags_up_to(const std::int32_t* lags, int K, int t1) {
 // order. A row's exception ends that row only (it is not folded) and the other
 // rows go on. Rows belong to slice workers for the error report: worker
 // j = s mod slice_worker_count owns row s, and after all joins the latest
-// failing row of the first worker that failed is rethrown. Workers share the
-// machine's hardware threads.
+// failing row of the first worker that failed is rethrown. Workers share
+// hardware_thread_count() OS threads (the CPUs this process may use).
 template <class Accumulator, class ProcessRow, class Fold>
 void run_t1_slice_rows(int S, int n_threads, const ProcessRow& process_row, const Fold& fold) {
     const int n = slice_worker_count(n_threads, S);

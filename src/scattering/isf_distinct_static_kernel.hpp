@@ -20,7 +20,7 @@
 
 #include "common/arrays/fractional_displacements.hpp"
 #include "common/arrays/sincos_backend.hpp"
-#include "common/arrays/t1_slices.hpp"
+#include "common/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "scattering/frame_columns.hpp"
 #include "scattering/isf_distinct_inputs.hpp"
