@@ -51,13 +51,6 @@ g4_cell_grid build_g4_cell_grid(const double recip_len[3], double r_max) {
     return grid;
 }
 
-std::int32_t g4_axis_cell(double s, std::int32_t cells) {
-    const double v = std::floor(static_cast<double>(cells) * s);
-    if (!(v >= 0.0)) return 0;
-    if (v >= static_cast<double>(cells - 1)) return cells - 1;
-    return static_cast<std::int32_t>(v);
-}
-
 void g4_stencil_axis(const g4_cell_grid& grid, int axis, std::int32_t own, std::vector<std::int32_t>& visited) {
     visited.clear();
     const std::int32_t n = grid.cells[axis];
@@ -67,28 +60,6 @@ void g4_stencil_axis(const g4_cell_grid& grid, int axis, std::int32_t own, std::
     }
     const std::int32_t r = grid.reach[axis];
     for (std::int32_t o = -r; o <= r; ++o) visited.push_back(((o + own) % n + n) % n);
-}
-
-double wrap_fractional(double x) {
-    double s = x - std::floor(x);
-    if (s >= 1.0) s = std::nextafter(1.0, 0.0);
-    return s;
-}
-
-double cell_determinant(const double m[9]) {
-    return (m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6])) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
-
-std::vector<double> shell_measures3(int nbins, double dr) {
-    std::vector<double> measure(static_cast<std::size_t>(nbins > 0 ? nbins : 0));
-    const double f = (std::acos(-1.0) * 4.0) / 3.0;
-    for (int b = 0; b < nbins; ++b) {
-        const double lo = static_cast<double>(b) * dr;
-        const double hi = lo + dr;
-        measure[static_cast<std::size_t>(b)] = ((hi * hi) * hi - (lo * lo) * lo) * f;
-    }
-    return measure;
 }
 
 }  // namespace halvane

@@ -1,11 +1,15 @@
 #pragma once
 // The linked-cell grid g4 lays over the fractional coordinates of one earlier
 // frame: cells per axis, the reach of the neighbour stencil, and the cap on the
-// total number of cells. Also the small cell-dependent helpers g4 needs (wrap,
-// determinant, shell volumes). Plain C++, no Python types.
+// total number of cells. Its rules differ from the pair distribution's grid
+// (cutoff-wide cells, a cap that halves upward, whole-axis stencils); the
+// pieces both share (wrap, cell of a coordinate, determinant, shell volumes)
+// are in common/geometry. Plain C++, no Python types.
 
 #include <cstdint>
 #include <vector>
+
+#include "common/geometry/lattice_geometry.hpp"
 
 namespace halvane {
 
@@ -26,24 +30,9 @@ inline std::int64_t g4_cell_index(const g4_cell_grid& grid, std::int32_t ix, std
     return (static_cast<std::int64_t>(ix) * grid.cells[1] + iy) * grid.cells[2] + iz;
 }
 
-// Grid cell of a wrapped fractional coordinate along one axis: floor(cells * s)
-// clamped to [0, cells - 1]; a NaN coordinate lands in cell 0. The product is
-// range-tested in double before it is converted.
-std::int32_t g4_axis_cell(double s, std::int32_t cells);
-
 // Cell indices the stencil of an atom in cell `own` visits along one axis, in
 // increasing offset: every cell of a full axis, else own - reach .. own + reach
 // taken periodically.
 void g4_stencil_axis(const g4_cell_grid& grid, int axis, std::int32_t own, std::vector<std::int32_t>& visited);
-
-// x - floor(x), kept below 1: a tiny negative x (where x + 1 rounds to 1)
-// gives the largest double below 1. NaN stays NaN; an infinite x gives NaN.
-double wrap_fractional(double x);
-
-// Signed determinant of a row-major 3x3 matrix, by first-row cofactors.
-double cell_determinant(const double m[9]);
-
-// Volumes of the spherical shells [b dr, (b + 1) dr), b = 0 .. nbins - 1.
-std::vector<double> shell_measures3(int nbins, double dr);
 
 }  // namespace halvane

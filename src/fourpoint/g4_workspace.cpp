@@ -27,9 +27,9 @@ void link_g4_cells(g4_frame_workspace& ws) {
     ws.cell_y.assign(n, 0);
     ws.cell_z.assign(n, 0);
     for (std::size_t l = 0; l < n; ++l) {
-        const std::int32_t ix = g4_axis_cell(ws.sx[l], grid.cells[0]);
-        const std::int32_t iy = g4_axis_cell(ws.sy[l], grid.cells[1]);
-        const std::int32_t iz = g4_axis_cell(ws.sz[l], grid.cells[2]);
+        const std::int32_t ix = grid_axis_cell(ws.sx[l], grid.cells[0]);
+        const std::int32_t iy = grid_axis_cell(ws.sy[l], grid.cells[1]);
+        const std::int32_t iz = grid_axis_cell(ws.sz[l], grid.cells[2]);
         ws.cell_x[l] = ix;
         ws.cell_y[l] = iy;
         ws.cell_z[l] = iz;
@@ -64,8 +64,9 @@ void order_g4_cells(const g4_frame_workspace& ws, g4_cell_order& order) {
 namespace {
 
 // Squared minimum-image distances in the mic_round mode of slots [b, e) from
-// (xk, yk, zk) into out[0 .. e - b): the computation of mic_distance_sq3, in
-// a plain loop the compiler spreads over the lanes of the instance.
+// (xk, yk, zk) into out[0 .. e - b): rounded_image_sq3, the arithmetic of
+// mic_distance_sq3, in a plain loop the compiler spreads over the lanes of the
+// instance.
 [[gnu::always_inline]] inline void round_distances(const g4_cell_order& order, std::int32_t b, std::int32_t e,
                                                    double xk, double yk, double zk, const metric3& frame_metric,
                                                    double* __restrict out) {
@@ -74,11 +75,7 @@ namespace {
     const double* y = order.y.data();
     const double* z = order.z.data();
     for (std::int32_t m = b; m < e; ++m) {
-        double d0 = x[m] - xk, d1 = y[m] - yk, d2 = z[m] - zk;
-        d0 -= round_below_two_to_52(d0);
-        d1 -= round_below_two_to_52(d1);
-        d2 -= round_below_two_to_52(d2);
-        out[m - b] = quadratic_form3(metric, d0, d1, d2);
+        out[m - b] = rounded_image_sq3(metric, x[m] - xk, y[m] - yk, z[m] - zk);
     }
 }
 

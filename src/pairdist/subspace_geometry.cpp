@@ -52,22 +52,6 @@ double subspace_measure(const double* cell, const periodic_subspace& subspace) {
     return std::fabs(cx * c[0] + cy * c[1] + cz * c[2]);
 }
 
-std::vector<double> shell_measures(std::int32_t dim, double dr, std::int32_t nbins) {
-    std::vector<double> shells(static_cast<std::size_t>(nbins));
-    for (std::int32_t k = 0; k < nbins; ++k) {
-        const double inner = k * dr, outer = (k + 1) * dr;
-        double v;
-        if (dim == 3)
-            v = (outer * outer * outer - inner * inner * inner) * 4.1887902047863905;
-        else if (dim == 2)
-            v = (outer * outer - inner * inner) * 3.141592653589793;
-        else
-            v = 2.0 * dr;
-        shells[static_cast<std::size_t>(k)] = v;
-    }
-    return shells;
-}
-
 double pair_count(bool same, std::int64_t na, std::int64_t nb) {
     // In double: NA*NB overflows 32 bits for 50 000 atoms each.
     if (same) return static_cast<double>(nb > 1 ? nb - 1 : 0) * (static_cast<double>(na) * 0.5);

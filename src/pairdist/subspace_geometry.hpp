@@ -1,7 +1,8 @@
 #pragma once
 // Per-cell geometry of one rdf frame: the metric of the rows mode_int selects,
 // the minimum-image mode for the cutoff and the per-axis image counts; plus
-// the ideal-gas pieces (subspace measure, shell measures, pair count).
+// the ideal-gas pieces (subspace measure, pair count; the shell measures are
+// in common/geometry/shell_measures.hpp).
 
 #include <cstdint>
 #include <vector>
@@ -28,9 +29,6 @@ void choose_minimum_image(subspace_geometry& geometry, double rc);
 
 // 3-D |a . (b x c)|, 2-D |a_i x a_j|, 1-D |a_i| of the selected rows.
 double subspace_measure(const double* cell, const periodic_subspace& subspace);
-
-// Volume, area or length of every distance bin of width dr.
-std::vector<double> shell_measures(std::int32_t dim, double dr, std::int32_t nbins);
 
 // Number of A-B pairs: NA*NB, or NA*(NA-1)/2 when A and B are the same atoms.
 double pair_count(bool same, std::int64_t na, std::int64_t nb);

@@ -13,6 +13,7 @@
 #include "common/frame_offset.hpp"
 #include "common/frame_pieces.hpp"
 #include "common/arrays/wave_vectors.hpp"
+#include "common/geometry/cell_inverse.hpp"
 #include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
 
@@ -41,16 +42,10 @@ struct ssf_varcell_job {
 // determinant expanded along the first column, R[i][j] = (C[j][i] * (1/det))
 // * 2 pi. False (R untouched) when |det| < 1e-18; a NaN determinant passes.
 inline bool ssf_reciprocal_matrix(const double* H, double R[3][3]) {
-    const double C[3][3] = {
-        {H[4] * H[8] - H[5] * H[7], -(H[3] * H[8] - H[5] * H[6]), H[3] * H[7] - H[4] * H[6]},
-        {-(H[1] * H[8] - H[2] * H[7]), H[0] * H[8] - H[2] * H[6], -(H[0] * H[7] - H[1] * H[6])},
-        {H[1] * H[5] - H[2] * H[4], -(H[0] * H[5] - H[2] * H[3]), H[0] * H[4] - H[1] * H[3]},
-    };
-    const double det = (H[0] * C[0][0] + H[3] * C[1][0]) + H[6] * C[2][0];
-    if (std::fabs(det) < 1e-18) return false;
-    const double r = 1.0 / det;
+    double inverse[9];
+    if (!invert_cell(H, inverse, determinant_expansion::first_column)) return false;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) R[i][j] = (C[j][i] * r) * two_pi;
+        for (int j = 0; j < 3; ++j) R[i][j] = inverse[3 * i + j] * two_pi;
     return true;
 }
 

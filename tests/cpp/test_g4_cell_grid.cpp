@@ -66,10 +66,10 @@ TEST(G4CellGrid, NanReciprocalLengthGivesOneCell) {
 }
 
 TEST(G4CellGrid, AxisCellClampsAndSendsNanToCellZero) {
-    EXPECT_EQ(halvane::g4_axis_cell(0.0, 4), 0);
-    EXPECT_EQ(halvane::g4_axis_cell(0.5, 4), 2);
-    EXPECT_EQ(halvane::g4_axis_cell(std::nextafter(1.0, 0.0), 4), 3);
-    EXPECT_EQ(halvane::g4_axis_cell(std::numeric_limits<double>::quiet_NaN(), 4), 0);
+    EXPECT_EQ(halvane::grid_axis_cell(0.0, 4), 0);
+    EXPECT_EQ(halvane::grid_axis_cell(0.5, 4), 2);
+    EXPECT_EQ(halvane::grid_axis_cell(std::nextafter(1.0, 0.0), 4), 3);
+    EXPECT_EQ(halvane::grid_axis_cell(std::numeric_limits<double>::quiet_NaN(), 4), 0);
 }
 
 TEST(G4CellGrid, StencilVisitsEachCellOnceAndIsSymmetric) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/geometry/cell_inverse.hpp"
+
 namespace halvane {
 
 namespace {
@@ -16,36 +18,24 @@ row3 cell_row(cell_rows cell, std::int32_t i) {
 
 double dot(const row3& a, const row3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// G and its determinant from the first-row cofactors; the inverse is filled
-// only by the caller's decision to accept det.
+// G of the three rows and its first-row cofactors; the inverse is filled only
+// by the caller's decision to accept det.
 struct gram3 {
-    std::array<std::array<double, 3>, 3> G{};
-    double C00 = 0.0, C01 = 0.0, C02 = 0.0, det = 0.0;
+    matrix3 G{};
+    symmetric_cofactors3 cofactors;
 };
 
 gram3 gram_of_rows(const std::array<row3, 3>& r) {
     gram3 m;
     for (int i = 0; i < 3; ++i)
         for (int j = i; j < 3; ++j) m.G[i][j] = m.G[j][i] = dot(r[i], r[j]);
-    const auto& G = m.G;
-    m.C00 = G[1][1] * G[2][2] - G[1][2] * G[1][2];
-    m.C01 = G[1][2] * G[0][2] - G[0][1] * G[2][2];
-    m.C02 = G[0][1] * G[1][2] - G[1][1] * G[0][2];
-    m.det = G[0][0] * m.C00 + G[0][1] * m.C01 + G[0][2] * m.C02;
+    m.cofactors = symmetric_cofactors(m.G);
     return m;
 }
 
 void fill_inverse(const gram3& m, metric3& out) {
-    const auto& G = m.G;
-    const double det = m.det;
-    auto& Gi = out.Ginv;
-    out.G = G;
-    Gi[0][0] = m.C00 / det;
-    Gi[0][1] = Gi[1][0] = m.C01 / det;
-    Gi[0][2] = Gi[2][0] = m.C02 / det;
-    Gi[1][1] = (G[0][0] * G[2][2] - G[0][2] * G[0][2]) / det;
-    Gi[1][2] = Gi[2][1] = (G[0][2] * G[0][1] - G[0][0] * G[1][2]) / det;
-    Gi[2][2] = (G[0][0] * G[1][1] - G[0][1] * G[0][1]) / det;
+    out.G = m.G;
+    out.Ginv = invert_symmetric3(m.G, m.cofactors);
 }
 
 }  // namespace
@@ -64,7 +54,7 @@ periodic_subspace select_periodic_subspace(std::int32_t mode_int) {
 metric3 build_metric3(cell_rows cell, const std::array<std::int32_t, 3>& axis) {
     const std::array<row3, 3> r{cell_row(cell, axis[0]), cell_row(cell, axis[1]), cell_row(cell, axis[2])};
     const gram3 m = gram_of_rows(r);
-    if (!(m.det > 0.0)) throw std::runtime_error("Bad cell metric det<=0.");
+    if (!(m.cofactors.det > 0.0)) throw std::runtime_error("Bad cell metric det<=0.");
     metric3 out;
     fill_inverse(m, out);
     for (int i = 0; i < 3; ++i) {
@@ -107,7 +97,7 @@ metric1 build_metric1(cell_rows cell, std::int32_t i) {
 metric3 build_full_metric3(cell_rows cell) {
     const std::array<row3, 3> r{cell_row(cell, 0), cell_row(cell, 1), cell_row(cell, 2)};
     const gram3 m = gram_of_rows(r);
-    if (m.det <= 0.0) throw std::runtime_error("metric3: non-positive determinant");
+    if (m.cofactors.det <= 0.0) throw std::runtime_error("metric3: non-positive determinant");
     metric3 out;
     fill_inverse(m, out);
     for (int i = 0; i < 3; ++i) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/geometry/lattice_metrics.hpp"
+#include "common/geometry/rounded_image.hpp"
 
 namespace halvane {
 
@@ -95,37 +96,10 @@ inline constexpr double full_cell_scan_start = std::numeric_limits<double>::infi
 using image_counts3 = std::array<std::int32_t, 3>;
 using image_counts2 = std::array<std::int32_t, 2>;
 
-inline constexpr double two_to_52 = 4503599627370496.0;
-
-// nearbyint in the default rounding mode (ties to even) for |x| < 2^52, without
-// a library call or a branch (baseline x86-64 has no rounding instruction, and
-// this runs once per candidate pair): adding and removing 2^52 leaves the
-// nearest integer. NaN and infinity come out as nearbyint gives them; a
-// difference of two wrapped fractional coordinates always qualifies.
-inline double round_below_two_to_52(double x) {
-    const double shift = std::copysign(two_to_52, x);
-    return (x + shift) - shift;
-}
-
-// nearbyint for every x: magnitudes from 2^52 up are integral already.
-inline double round_to_nearest_integer(double x) { return std::fabs(x) < two_to_52 ? round_below_two_to_52(x) : x; }
-
-inline double quadratic_form3(const metric3& m, double d0, double d1, double d2) {
-    const auto& G = m.G;
-    return d0 * d0 * G[0][0] + d1 * d1 * G[1][1] + d2 * d2 * G[2][2] + 2.0 * d0 * d1 * G[0][1] +
-           2.0 * d0 * d2 * G[0][2] + 2.0 * d1 * d2 * G[1][2];
-}
-
-inline double quadratic_form2(const metric2& m, double d0, double d1) {
-    const auto& g = m.g;
-    return 2.0 * d0 * d1 * g[0][1] + d0 * d0 * g[0][0] + d1 * d1 * g[1][1];
-}
-
 inline double mic_distance_sq3(double d0, double d1, double d2, const metric3& m, const image_counts3& n,
                                mic_mode mode, double scan_start = pairdist_scan_start) {
     if (mode == mic_round)
-        return quadratic_form3(m, d0 - round_to_nearest_integer(d0), d1 - round_to_nearest_integer(d1),
-                               d2 - round_to_nearest_integer(d2));
+        return rounded_image_sq3(m, within_rounding_range(d0), within_rounding_range(d1), within_rounding_range(d2));
     double best = scan_start;
     for (std::int32_t i = -n[0]; i <= n[0]; ++i)
         for (std::int32_t j = -n[1]; j <= n[1]; ++j)
@@ -137,8 +111,7 @@ inline double mic_distance_sq3(double d0, double d1, double d2, const metric3& m
 }
 
 inline double mic_distance_sq2(double d0, double d1, const metric2& m, const image_counts2& n, mic_mode mode) {
-    if (mode == mic_round)
-        return quadratic_form2(m, d0 - round_to_nearest_integer(d0), d1 - round_to_nearest_integer(d1));
+    if (mode == mic_round) return rounded_image_sq2(m, within_rounding_range(d0), within_rounding_range(d1));
     double best = pairdist_scan_start;
     for (std::int32_t i = -n[0]; i <= n[0]; ++i)
         for (std::int32_t k = -n[1]; k <= n[1]; ++k) {
@@ -149,10 +122,7 @@ inline double mic_distance_sq2(double d0, double d1, const metric2& m, const ima
 }
 
 inline double mic_distance_sq1(double d, const metric1& m, std::int32_t n, mic_mode mode) {
-    if (mode == mic_round) {
-        const double r = d - round_to_nearest_integer(d);
-        return r * r * m.g;
-    }
+    if (mode == mic_round) return rounded_image_sq1(m, within_rounding_range(d));
     double best = pairdist_scan_start;
     for (std::int32_t i = -n; i <= n; ++i) {
         const double s = d - i;
