@@ -1,9 +1,9 @@
 #pragma once
 // Squared minimum-image distances of a run of candidate partners in mic_round
 // mode, several candidates per instruction: two per SSE2 register, four per
-// AVX register where the CPU has it (chosen at run time). Each lane is its own
-// IEEE operation in the order of mic_distance_sq*, without fused multiply-add,
-// so every distance comes out bit for bit as mic_distance_sq* gives it.
+// AVX register where the CPU has it (chosen at run time). Each lane runs
+// rounded_image_sq*, the arithmetic mic_distance_sq* runs in mic_round, without
+// fused multiply-add, so every distance comes out bit for bit as it gives it.
 
 #include <array>
 #include <cmath>
@@ -27,30 +27,15 @@ template <int Dim>
         const double* x0 = x[0] + begin;
         const double* x1 = x[1] + begin;
         const double* x2 = x[2] + begin;
-        for (std::int32_t p = 0; p < count; ++p) {
-            double d0 = x0[p] - a[0], d1 = x1[p] - a[1], d2 = x2[p] - a[2];
-            d0 -= round_below_two_to_52(d0);
-            d1 -= round_below_two_to_52(d1);
-            d2 -= round_below_two_to_52(d2);
-            out[p] = quadratic_form3(g.m3, d0, d1, d2);
-        }
+        for (std::int32_t p = 0; p < count; ++p) out[p] = rounded_image_sq3(g.m3, x0[p] - a[0], x1[p] - a[1], x2[p] - a[2]);
     } else if constexpr (Dim == 2) {
         const double* x0 = x[0] + begin;
         const double* x1 = x[1] + begin;
-        for (std::int32_t p = 0; p < count; ++p) {
-            double d0 = x0[p] - a[0], d1 = x1[p] - a[1];
-            d0 -= round_below_two_to_52(d0);
-            d1 -= round_below_two_to_52(d1);
-            out[p] = quadratic_form2(g.m2, d0, d1);
-        }
+        for (std::int32_t p = 0; p < count; ++p) out[p] = rounded_image_sq2(g.m2, x0[p] - a[0], x1[p] - a[1]);
     } else {
         const double* x0 = x[0] + begin;
-        const double g1 = g.m1.g;
-        for (std::int32_t p = 0; p < count; ++p) {
-            double d = x0[p] - a[0];
-            d -= round_below_two_to_52(d);
-            out[p] = d * d * g1;
-        }
+        const metric1 m1 = g.m1;  // a local copy, so the loop keeps it in a register
+        for (std::int32_t p = 0; p < count; ++p) out[p] = rounded_image_sq1(m1, x0[p] - a[0]);
     }
 }
 

@@ -54,7 +54,7 @@ void fill_grid(cell_grid& grid, std::int32_t dim, std::int32_t nb, const std::ar
     grid.cell_of_atom.resize(nb_size);
     for (std::int32_t u = 0; u < nb; ++u) {
         std::int64_t f = 0;
-        for (int k = grid.dim - 1; k >= 0; --k) f = f * grid.n[k] + cell_index(coords[k][u], grid.n[k]);
+        for (int k = grid.dim - 1; k >= 0; --k) f = f * grid.n[k] + grid_axis_cell(coords[k][u], grid.n[k]);
         grid.cell_of_atom[static_cast<std::size_t>(u)] = static_cast<std::int32_t>(f);
         ++grid.first[static_cast<std::size_t>(f) + 1];
     }

@@ -34,14 +34,6 @@ struct cell_grid {
     std::vector<std::int32_t> cell_of_atom;  // scratch of the sort
 };
 
-// floor(n * x) clamped to 0..n-1 in double first (NaN goes to 0).
-inline std::int32_t cell_index(double x, std::int32_t n) {
-    double c = std::floor(static_cast<double>(n) * x);
-    if (!(c >= 0.0)) c = 0.0;
-    if (c > n - 1) c = n - 1;
-    return static_cast<std::int32_t>(c);
-}
-
 // Grids over the nb atoms whose coordinates per selected axis are coords[k]
 // (wrapped into [0, 1]).
 void build_cell_grid3(cell_grid& grid, std::int32_t nb, const std::array<const double*, 3>& coords,

@@ -26,7 +26,7 @@ const std::int32_t* sort_rows_by_cell(neighbour_workspace& ws, std::int64_t row_
         std::size_t flat = 0;
         for (int k = ws.dim - 1; k >= 0; --k)
             flat = flat * static_cast<std::size_t>(grid.n[k]) +
-                   static_cast<std::size_t>(cell_index(ws.A[k][i], grid.n[k]));
+                   static_cast<std::size_t>(grid_axis_cell(ws.A[k][i], grid.n[k]));
         ws.row_cell[r] = static_cast<std::int32_t>(flat);
         ++ws.cell_start[flat + 1];
     }

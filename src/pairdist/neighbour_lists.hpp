@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/frame_offset.hpp"
 #include "common/frame_ranges.hpp"
 #include "pairdist/candidate_distances.hpp"
 #include "pairdist/cell_grid.hpp"
@@ -68,11 +69,6 @@ inline double subspace_distance_sq(const subspace_geometry& g, const double* d) 
     else
         return mic_distance_sq1(d[0], g.m1, g.images[0], Mode);
 }
-
-// Keeps all the selected axes of a frame wrapped: x - floor(x), so that
-// coordinates outside [0, 1) find their cell instead of being clamped into an
-// edge cell (where partners would be missed). Wrapped input is unchanged.
-inline double wrap_fraction(double x) { return x - std::floor(x); }
 
 namespace neighbour_detail {
 
@@ -159,7 +155,7 @@ void list_linked_cells(neighbour_workspace& ws, const neighbour_query& q, const 
         double a[3] = {0.0, 0.0, 0.0};
         for (int k = 0; k < Dim; ++k) {
             a[k] = ws.A[k][i];
-            stencil_cells(cell_index(a[k], grid.n[k]), grid.reach[k], grid.n[k], ws.stencil[k]);
+            stencil_cells(grid_axis_cell(a[k], grid.n[k]), grid.reach[k], grid.n[k], ws.stencil[k]);
         }
         if constexpr (Dim == 2) ws.stencil[2].assign(1, 0);
         stencil_runs(ws.stencil[0], ws.runs);
@@ -203,11 +199,14 @@ void list_pairs(neighbour_workspace& ws, const neighbour_query& q, const index_r
     }
 }
 
+// Every selected axis of a frame is kept wrapped (x - floor(x)), so that
+// coordinates outside [0, 1) find their cell instead of being clamped into an
+// edge cell, where partners would be missed. Wrapped input is unchanged.
 template <class Element>
 void copy_wrapped(std::vector<double>& out, const Element* frame, const index_range& atoms, std::int32_t axis) {
     for (auto i = static_cast<std::int32_t>(atoms.begin); i < atoms.end; ++i)
         out[static_cast<std::size_t>(i)] =
-            wrap_fraction(static_cast<double>(frame[static_cast<std::int64_t>(i) * 3 + axis]));
+            floor_remainder(static_cast<double>(frame[static_cast<std::int64_t>(i) * 3 + axis]));
 }
 
 }  // namespace neighbour_detail
@@ -222,8 +221,8 @@ template <class Element, class Visit>
 void for_each_neighbour_row(neighbour_workspace& ws, const Element* posA, const Element* posB, std::int64_t t,
                             const neighbour_query& q, const index_range& rows, Visit&& visit) {
     const periodic_subspace& s = q.geometry->subspace;
-    const Element* frameA = posA + t * ws.na * 3;
-    const Element* frameB = posB + t * ws.nb * 3;
+    const Element* frameA = frame_at(posA, t, ws.na);
+    const Element* frameB = frame_at(posB, t, ws.nb);
     for (int k = 0; k < ws.dim; ++k) {
         neighbour_detail::copy_wrapped(ws.A[k], frameA, rows, s.axis[k]);
         neighbour_detail::copy_wrapped(ws.B[k], frameB, index_range{0, ws.nb}, s.axis[k]);

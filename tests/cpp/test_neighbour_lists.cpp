@@ -44,12 +44,12 @@ TEST(StencilCells, RunsOfConsecutiveCells) {
 
 TEST(CellIndex, ClampsInDouble) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(cell_index(0.0, 10), 0);
-    EXPECT_EQ(cell_index(0.999, 10), 9);
-    EXPECT_EQ(cell_index(1.0, 10), 9);
-    EXPECT_EQ(cell_index(-0.5, 10), 0);
-    EXPECT_EQ(cell_index(nan, 10), 0);
-    EXPECT_EQ(cell_index(1e300, 512), 511);
+    EXPECT_EQ(grid_axis_cell(0.0, 10), 0);
+    EXPECT_EQ(grid_axis_cell(0.999, 10), 9);
+    EXPECT_EQ(grid_axis_cell(1.0, 10), 9);
+    EXPECT_EQ(grid_axis_cell(-0.5, 10), 0);
+    EXPECT_EQ(grid_axis_cell(nan, 10), 0);
+    EXPECT_EQ(grid_axis_cell(1e300, 512), 511);
 }
 
 TEST(CellGrid, ShapeFollowsTheCutoffAndTheCaps) {
