@@ -13,11 +13,11 @@ void check_frame_stride(std::int64_t frame_stride) {
 
 }  // namespace
 
-frame_range normalise_frame_range(std::int64_t start, std::int64_t stop, std::int64_t frame_stride,
-                                  std::int64_t T) {
+frame_range normalise_frame_range(std::int64_t start, std::int64_t stop, std::int64_t frame_stride, std::int64_t T,
+                                  const char* empty_message) {
     const std::int64_t first = std::max<std::int64_t>(start, 0);
     const std::int64_t last = std::min(stop, T);
-    if (last <= first) throw std::runtime_error("Invalid frame range.");
+    if (last <= first) throw std::runtime_error(empty_message);
     check_frame_stride(frame_stride);
     return {first, last, frame_stride};
 }

@@ -22,11 +22,11 @@ struct frame_range {
     std::int64_t stride = 1;
 };
 
-// Clips [start, stop) to [0, T) and checks it, in this order:
-// "Invalid frame range." when nothing is left, then
+// Clips [start, stop) to [0, T) and checks it, in this order: empty_message
+// (each module has its own text) when nothing is left, then
 // "frame_stride must be >= 1." (both std::runtime_error).
-frame_range normalise_frame_range(std::int64_t start, std::int64_t stop, std::int64_t frame_stride,
-                                  std::int64_t T);
+frame_range normalise_frame_range(std::int64_t start, std::int64_t stop, std::int64_t frame_stride, std::int64_t T,
+                                  const char* empty_message);
 
 // Number of frames start, start + frame_stride, ... below stop; 0 when
 // stop <= start. Throws std::runtime_error "frame_stride must be >= 1.".

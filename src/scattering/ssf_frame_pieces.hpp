@@ -1,7 +1,7 @@
 #pragma once
 // The partial results of the structure-factor frame pieces: one piece's shell
 // sums (and, in a changing cell, its number of terms per shell), filled by one
-// worker and added into the result arrays in piece order by run_frame_pieces.
+// worker and added into the result arrays in piece order by run_frame_chunks.
 
 #include <cstddef>
 #include <cstdint>

@@ -48,16 +48,10 @@ void check_layout(const py::buffer_info& buffer, const std::string& name) {
 // atom counts and the number of shells.
 frame_range check_frames_and_sizes(std::int64_t start, std::int64_t stop, std::int64_t frame_stride,
                                    std::int64_t T, std::int64_t NA, std::int64_t NB, std::int32_t nbins) {
-    const frame_range range = normalise_frame_range(start, stop, frame_stride, T);
+    const frame_range range = normalise_frame_range(start, stop, frame_stride, T, "Invalid frame range.");
     require(NA >= 1 && NB >= 1, "NA/NB must be positive.");
     require(nbins >= 1, "nbins must be >= 1.");
     return range;
-}
-
-frame_pieces plan_frame_pieces(const frame_range& range, std::int64_t n_threads) {
-    const std::int64_t n_sel = count_strided_frames(range.start, range.stop, range.stride);
-    const std::int64_t workers = effective_thread_count(n_threads, n_sel);
-    return {n_sel, piece_frame_ranges(split_balanced_ranges(n_sel, workers), range)};
 }
 
 }  // namespace
@@ -93,7 +87,8 @@ ssf_static_inputs read_ssf_static_inputs(const py::array& posA, const py::array&
     in.table = build_wave_vector_table(k_rows.data, size_to_int(static_cast<std::uint64_t>(in.NK)));
     in.shell_ids = copy_checked_shell_ids<std::runtime_error>(shell_rows.data, in.NK, nbins,
                                                               "shell_id contains out-of-range sid; expect [0, nbins).");
-    in.plan = plan_frame_pieces(range, n_threads);
+    in.plan = plan_frame_chunks(range, n_threads);
+    in.chunks = frame_chunk_ranges(in.plan);
     return in;
 }
 
@@ -129,7 +124,8 @@ ssf_varcell_inputs read_ssf_varcell_inputs(const py::array& posA, const py::arra
     require(!(k_max <= 0.0 || k_min < 0.0 || k_min >= k_max), "Invalid k_min/k_max.");
     in.pos.same = same;
     in.frame_stride = range.stride;
-    in.plan = plan_frame_pieces(range, n_threads);
+    in.plan = plan_frame_chunks(range, n_threads);
+    in.chunks = frame_chunk_ranges(in.plan);
     return in;
 }
 

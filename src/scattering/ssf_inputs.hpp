@@ -11,6 +11,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "common/frame_chunks.hpp"
 #include "common/frame_ranges.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/element_type.hpp"
@@ -32,14 +33,6 @@ struct aligned_input {
     explicit aligned_input(const py::buffer_info& buffer) : data(aligned_elements(buffer.ptr, buffer.size, copy)) {}
 };
 
-// The selected frames cut into one contiguous, non-empty range per worker:
-// min(n_threads, n_sel) ranges, so the plan never grows with n_threads beyond
-// the number of selected frames.
-struct frame_pieces {
-    std::int64_t n_sel = 0;
-    std::vector<index_range> ranges;
-};
-
 // What both functions keep of posA and posB.
 struct ssf_positions {
     py::buffer_info a, b;
@@ -54,7 +47,8 @@ struct ssf_static_inputs {
     std::int64_t frame_stride = 1;
     wave_vector_table table;               // 2 pi k per k row
     std::vector<std::int32_t> shell_ids;   // the checked copy the workers read
-    frame_pieces plan;
+    frame_chunk_plan plan;
+    std::vector<index_range> chunks;       // one per worker: min(n_threads, n_sel)
 };
 
 struct ssf_varcell_inputs {
@@ -62,7 +56,8 @@ struct ssf_varcell_inputs {
     std::int64_t NK = 0;
     std::int64_t frame_stride = 1;
     py::buffer_info cell, k;
-    frame_pieces plan;
+    frame_chunk_plan plan;
+    std::vector<index_range> chunks;
 };
 
 // Shapes, frames, dtypes (posA, posB, k_int, shell_id), layouts, frame range

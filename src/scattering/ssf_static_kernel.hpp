@@ -13,7 +13,7 @@
 
 #include "common/frame_ranges.hpp"
 #include "common/frame_offset.hpp"
-#include "common/frame_pieces.hpp"
+#include "common/frame_chunks.hpp"
 #include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
 
@@ -66,12 +66,14 @@ void ssf_static_frames(const ssf_static_job<Element>& job, const index_range& fr
 }
 
 // Every piece of `ranges` into nbins sums of its own, added into sums[0 ..
-// nbins) in piece order (run_frame_pieces); sums holds zeros on entry.
+// nbins) in piece order (run_frame_chunks); sums holds zeros on entry. A
+// single piece adds straight into sums.
 template <class Element>
 void ssf_static_pieces(const ssf_static_job<Element>& job, const std::vector<index_range>& ranges,
                        std::int32_t nbins, double* sums) {
-    run_frame_pieces<std::vector<double>>(
-        ranges,
+    const auto count = static_cast<std::int64_t>(ranges.size());
+    run_frame_chunks<std::vector<double>>(
+        count, count, [&] { ssf_static_frames(job, ranges.front(), sums); },
         [&](std::int64_t i, std::vector<double>& piece) {
             piece.assign(static_cast<std::size_t>(nbins), 0.0);
             ssf_static_frames(job, ranges[static_cast<std::size_t>(i)], piece.data());

@@ -11,7 +11,7 @@
 
 #include "common/frame_ranges.hpp"
 #include "common/frame_offset.hpp"
-#include "common/frame_pieces.hpp"
+#include "common/frame_chunks.hpp"
 #include "common/arrays/wave_vectors.hpp"
 #include "common/geometry/cell_inverse.hpp"
 #include "scattering/ssf_frame_pieces.hpp"
@@ -97,13 +97,15 @@ void ssf_varcell_frames(const ssf_varcell_job<Element>& job, const index_range& 
 }
 
 // Every piece of `ranges` into shell sums and term counts of its own, added
-// into sums and counts (nbins each, zeros on entry) in piece order.
+// into sums and counts (nbins each, zeros on entry) in piece order. A
+// single piece adds straight into them.
 template <class Element>
 void ssf_varcell_pieces(const ssf_varcell_job<Element>& job, const std::vector<index_range>& ranges, double* sums,
                         std::int64_t* counts) {
     const auto nbins = static_cast<std::size_t>(job.nbins);
-    run_frame_pieces<ssf_piece_sums>(
-        ranges,
+    const auto count = static_cast<std::int64_t>(ranges.size());
+    run_frame_chunks<ssf_piece_sums>(
+        count, count, [&] { ssf_varcell_frames(job, ranges.front(), sums, counts); },
         [&](std::int64_t i, ssf_piece_sums& piece) {
             piece.sums.assign(nbins, 0.0);
             piece.counts.assign(nbins, 0);

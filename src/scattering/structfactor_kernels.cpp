@@ -30,7 +30,7 @@ py::tuple ssf_shell_static(const py::array& posA, const py::array& posB, const p
     add_shell_members(in.shell_ids, in.plan.n_sel, counts.mutable_data());
     with_ssf_static_job(in, [&](const auto& job) {
         py::gil_scoped_release unlocked;
-        ssf_static_pieces(job, in.plan.ranges, nbins, sum_values);
+        ssf_static_pieces(job, in.chunks, nbins, sum_values);
     });
     return py::make_tuple(std::move(sums), std::move(counts));
 }
@@ -50,7 +50,7 @@ py::tuple ssf_shell_varcell(const py::array& posA, const py::array& posB, const 
     std::int64_t* count_values = counts.mutable_data();
     with_ssf_varcell_job(in, cell_values.data, k_rows.data, k_min, k_max, dk_shell, nbins, [&](const auto& job) {
         py::gil_scoped_release unlocked;
-        ssf_varcell_pieces(job, in.plan.ranges, sum_values, count_values);
+        ssf_varcell_pieces(job, in.chunks, sum_values, count_values);
     });
     return py::make_tuple(std::move(sums), std::move(counts));
 }

@@ -114,7 +114,7 @@ class NormaliseFrameRange : public ::testing::TestWithParam<normalise_case> {};
 
 TEST_P(NormaliseFrameRange, ClipsToTrajectory) {
     const auto& c = GetParam();
-    const frame_range r = normalise_frame_range(c.start, c.stop, c.stride, c.T);
+    const frame_range r = normalise_frame_range(c.start, c.stop, c.stride, c.T, "Invalid frame range.");
     EXPECT_EQ(r.start, c.first);
     EXPECT_EQ(r.stop, c.last);
     EXPECT_EQ(r.stride, c.stride);
@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NormaliseFrameRange,
 
 struct refused_range_case {
     std::int64_t start, stop, stride, T;
+    const char* empty_message;  // the caller's text for an empty range
     const char* message;
 };
 
@@ -134,23 +135,31 @@ class RefusedFrameRange : public ::testing::TestWithParam<refused_range_case> {}
 
 TEST_P(RefusedFrameRange, RaisesInOrder) {
     const auto& c = GetParam();
-    EXPECT_EQ(runtime_error_text([&] { normalise_frame_range(c.start, c.stop, c.stride, c.T); }), c.message);
+    EXPECT_EQ(runtime_error_text([&] { normalise_frame_range(c.start, c.stop, c.stride, c.T, c.empty_message); }),
+              c.message);
 }
+
+constexpr const char* ssf_empty = "Invalid frame range.";
+constexpr const char* rdf_empty = "Empty [start,stop).";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedFrameRange,
-    ::testing::Values(refused_range_case{12, 20, 1, 12, "Invalid frame range."},
-                      refused_range_case{0, 0, 1, 12, "Invalid frame range."},
-                      refused_range_case{0, -4, 1, 12, "Invalid frame range."},
-                      refused_range_case{0, 5, 1, 0, "Invalid frame range."},
-                      refused_range_case{5, 3, 1, 12, "Invalid frame range."},
+    ::testing::Values(refused_range_case{12, 20, 1, 12, ssf_empty, "Invalid frame range."},
+                      refused_range_case{0, 0, 1, 12, ssf_empty, "Invalid frame range."},
+                      refused_range_case{0, -4, 1, 12, ssf_empty, "Invalid frame range."},
+                      refused_range_case{0, 5, 1, 0, ssf_empty, "Invalid frame range."},
+                      refused_range_case{5, 3, 1, 12, ssf_empty, "Invalid frame range."},
                       // The range is tested before the stride.
-                      refused_range_case{12, 20, 0, 12, "Invalid frame range."},
-                      refused_range_case{0, 12, 0, 12, "frame_stride must be >= 1."},
-                      refused_range_case{0, 12, -3, 12, "frame_stride must be >= 1."}));
+                      refused_range_case{12, 20, 0, 12, ssf_empty, "Invalid frame range."},
+                      refused_range_case{0, 12, 0, 12, ssf_empty, "frame_stride must be >= 1."},
+                      refused_range_case{0, 12, -3, 12, ssf_empty, "frame_stride must be >= 1."},
+                      // The empty-range text is the caller's; the stride text is shared.
+                      refused_range_case{12, 20, 0, 12, rdf_empty, "Empty [start,stop)."},
+                      refused_range_case{-9, 0, 1, 12, rdf_empty, "Empty [start,stop)."},
+                      refused_range_case{0, 12, 0, 12, rdf_empty, "frame_stride must be >= 1."}));
 
 TEST(PieceFrameRanges, WorkedExample) {
-    const frame_range r = normalise_frame_range(2, 20, 3, 30);
+    const frame_range r = normalise_frame_range(2, 20, 3, 30, "Invalid frame range.");
     const std::int64_t n_sel = count_strided_frames(r.start, r.stop, r.stride);
     ASSERT_EQ(n_sel, 6);
     const auto pieces = split_balanced_ranges(n_sel, 4);
