@@ -16,6 +16,8 @@
 #include <pybind11/pybind11.h>
 
 #include "common/arrays/array_getters.hpp"
+#include "common/frame_chunks.hpp"
+#include "common/frame_ranges.hpp"
 #include "common/input_checks.hpp"
 #include "common/worker_threads.hpp"
 #include "pairdist/rdf_work_units.hpp"
@@ -42,25 +44,12 @@ void require_three_dimensions(const py::array& a) {
                                 "; expected 3");
 }
 
-// Clipped [start, stop) of T frames; "Empty [start,stop)." when nothing is left.
-index_range clip_frames(std::int64_t start, std::int64_t stop, std::int64_t T) {
-    const index_range frames{std::max<std::int64_t>(start, 0), std::min(stop, T)};
-    if (frames.begin >= frames.end) throw std::runtime_error("Empty [start,stop).");
-    return frames;
-}
-
-void check_frame_stride(std::int64_t frame_stride) {
-    if (frame_stride < 1) throw std::runtime_error("frame_stride must be >= 1.");
-}
-
-// Checks, set-up and the histogram of frames [start, stop) (clipped), stride
-// apart. Entered and left with the interpreter lock held.
 // The checks of one frame-range histogram, in their order, and the job they
-// describe (its pointers into the arrays, which the caller keeps alive).
+// describe (its pointers into the arrays, which the caller keeps alive). The
+// frame range and stride were checked before, against the same T.
 template <class Element>
 rdf_frames<Element> checked_job(const py::array& posA, const py::array& posB, const py::array& cell,
-                                const rdf_arguments& arg, std::int64_t start, std::int64_t stop,
-                                index_range& frames) {
+                                const rdf_arguments& arg) {
     require_three_dimensions(posA);
     require_three_dimensions(posB);
     require_three_dimensions(cell);
@@ -76,8 +65,6 @@ rdf_frames<Element> checked_job(const py::array& posA, const py::array& posB, co
     }
     if (arg.same && posA.shape(1) != posB.shape(1))
         throw std::runtime_error("same=True requires identical A/B selection sizes.");
-    frames = clip_frames(start, stop, T);
-    check_frame_stride(arg.frame_stride);
     if (!(arg.r_max > 0.0 && arg.dr > 0.0)) throw std::runtime_error("r_max/dr must be positive.");
     if (arg.nbins < 1) throw std::runtime_error("nbins < 1.");
     // The cutoff in force is nbins bins of width dr; r_max is only checked.
@@ -115,42 +102,38 @@ double check_fixed_cell(const rdf_frames<Element>& job, subspace_geometry& fixed
 // measure). No frame before it can fail, so its error, if any, is the one the
 // frame loop would raise first; raising it here spares the bins.
 template <class Element>
-void check_first_used_frame(const rdf_frames<Element>& job, const index_range& frames, std::int64_t stride) {
-    if (frames.begin >= frames.end) return;
-    for (std::int64_t t = frames.begin;; t += stride) {
+void check_first_used_frame(const rdf_frames<Element>& job, const frame_range& frames) {
+    const std::int64_t stride = frames.stride;
+    for (std::int64_t t = frames.start;; t += stride) {
         const double* cell = job.cells + t * 9;
         if (subspace_measure(cell, job.subspace) > 0.0) {
             subspace_geometry g = subspace_metric(cell, job.subspace);
             choose_minimum_image(g, job.rc);
             return;
         }
-        if (stride >= frames.end - t) return;
+        if (stride >= frames.stop - t) return;
     }
 }
 
-// Checks, set-up and the histogram of frames [start, stop) (clipped), stride
-// apart, as frame chunks of n_threads, or in one unit for n_threads = 1.
+// Checks, set-up and the histogram of the selected frames, as the frame
+// chunks of `selection` (parts of their A rows when the chunks are fewer than
+// the threads), or in one unit for n_threads = 1.
 template <class Element>
 py::tuple rdf_histogram(const py::array& posA, const py::array& posB, const py::array& cell,
-                        const rdf_arguments& arg, std::int64_t start, std::int64_t stop, std::int64_t n_threads) {
-    index_range frames;
-    rdf_frames<Element> job = checked_job<Element>(posA, posB, cell, arg, start, stop, frames);
+                        const rdf_arguments& arg, const frame_chunk_plan& selection, std::int64_t n_threads) {
+    rdf_frames<Element> job = checked_job<Element>(posA, posB, cell, arg);
     rdf_plan plan;
-    plan.stride = arg.frame_stride;
+    plan.stride = selection.frames.stride;
     subspace_geometry fixed;
     if (arg.cell_static) {
         plan.fixed_measure = check_fixed_cell(job, fixed);
         job.fixed = &fixed;
     } else {
         py::gil_scoped_release unlocked;
-        check_first_used_frame(job, frames, plan.stride);
+        check_first_used_frame(job, selection.frames);
     }
 
-    const std::int64_t nframes = count_strided_frames(frames.begin, frames.end, arg.frame_stride);
-    const std::int64_t nchunks = effective_thread_count(n_threads, nframes);
-    plan.chunks = nchunks < 2 ? std::vector<index_range>{frames}
-                              : piece_frame_ranges(split_balanced_ranges(nframes, nchunks),
-                                                   frame_range{frames.begin, frames.end, arg.frame_stride});
+    plan.chunks = frame_chunk_ranges(selection);
     plan.threads = std::clamp<std::int64_t>(n_threads, 1, hardware_thread_count());
     const std::int64_t parts = rdf_row_parts(static_cast<std::int64_t>(plan.chunks.size()), plan.threads, job.na);
     plan.rows = parts < 2 ? std::vector<index_range>{index_range{0, job.na}} : split_balanced_ranges(job.na, parts);
@@ -163,10 +146,7 @@ py::tuple rdf_histogram(const py::array& posA, const py::array& posB, const py::
     double* denominator = denominators.mutable_data();
     {
         py::gil_scoped_release unlocked;
-        if (plan.chunks.size() * plan.rows.size() == 1)
-            histogram_in_one_unit(job, plan, count, denominator);
-        else
-            histogram_in_units(job, plan, count, denominator);
+        histogram_in_units(job, plan, count, denominator);
     }
     return py::make_tuple(counts, denominators);
 }
@@ -179,11 +159,11 @@ py::tuple rdf_typed(const py::object& posA_obj, const py::object& posB_obj, cons
     const py::array posB = single ? get_float32_array(posB_obj, "posB") : get_float64_array(posB_obj, "posB");
     const py::array posA = single ? get_float32_array(posA_obj, "posA") : get_float64_array(posA_obj, "posA");
     const std::int64_t T = posA.shape(0);
-    const index_range frames = clip_frames(start, stop, T);
-    check_frame_stride(arg.frame_stride);
-    // n_threads is checked here, before the histogram's own checks.
-    effective_thread_count(n_threads, count_strided_frames(frames.begin, frames.end, arg.frame_stride));
-    return rdf_histogram<Element>(posA, posB, cell, arg, start, stop, n_threads);
+    const frame_range frames = normalise_frame_range(start, stop, arg.frame_stride, T, "Empty [start,stop).");
+    // n_threads is checked here, before the histogram's own checks: one chunk
+    // per thread, min(n_threads, selected frames).
+    const frame_chunk_plan selection = plan_frame_chunks(frames, n_threads);
+    return rdf_histogram<Element>(posA, posB, cell, arg, selection, n_threads);
 }
 
 py::tuple rdf(const py::object& posA, const py::object& posB, const py::object& cell, bool cell_static, bool same,

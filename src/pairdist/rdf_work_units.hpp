@@ -10,15 +10,13 @@
 // Plain C++, run without the interpreter lock.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "common/frame_chunks.hpp"
 #include "common/frame_ranges.hpp"
-#include "common/ordered_fold.hpp"
 #include "pairdist/rdf_frame_kernel.hpp"
 
 namespace halvane {
@@ -38,7 +36,9 @@ inline std::int64_t rdf_row_parts(std::int64_t chunks, std::int64_t threads, std
     return std::clamp<std::int64_t>(std::min(wanted, na / min_rows_per_part), 1, na > 0 ? na : 1);
 }
 
-// How a checked selection is histogrammed.
+// How a checked selection is histogrammed: the chunks of its frame-chunk
+// plan, each split into the same A-row parts (rdf's own extension of the unit
+// list: unit u is chunk u / parts, row part u % parts).
 struct rdf_plan {
     std::vector<index_range> chunks;  // frame chunks in chunk order
     std::vector<index_range> rows;    // A-row parts of every chunk, in row order
@@ -104,35 +104,29 @@ void fixed_cell_denominators(const rdf_frames<Element>& job, double measure, std
     for (std::int32_t k = 0; k < job.nbins; ++k) denominators[k] = ((job.npairs / measure) * job.shells[k]) * frames;
 }
 
-// The whole selection as one unit on the calling thread, into counts and
-// denominators (nbins zeros each).
-template <class Element>
-void histogram_in_one_unit(const rdf_frames<Element>& job, const rdf_plan& plan, double* counts,
-                           double* denominators) {
-    const index_range& frames = plan.chunks.front();
-    if (job.fixed)
-        fixed_cell_denominators(job, plan.fixed_measure, count_strided_frames(frames.begin, frames.end, plan.stride),
-                                denominators);
-    neighbour_workspace ws;
-    init_neighbour_workspace(ws, job.na, job.nb, job.subspace.dim);
-    histogram_frames(job, frames, plan.stride, index_range{0, job.na}, ws,
-                     [&] { return rdf_bins{counts, denominators}; });
-}
-
-// Every (chunk, row part) unit on up to plan.threads threads, folded into
-// counts and denominators (nbins zeros each) in unit order. The first error
-// in unit order, which is the first failing chunk's, is rethrown; units after
-// a failed one are skipped, since none of their errors could come first.
+// The histogram of every (chunk, row part) unit, into counts and
+// denominators (nbins zeros each). A single unit runs on the calling thread
+// straight into them; otherwise the units run on up to plan.threads threads
+// and are folded in unit order. The first error in unit order, which is the
+// first failing chunk's, is rethrown.
 template <class Element>
 void histogram_in_units(const rdf_frames<Element>& job, const rdf_plan& plan, double* counts, double* denominators) {
     const auto parts = static_cast<std::int64_t>(plan.rows.size());
     const std::int64_t units = static_cast<std::int64_t>(plan.chunks.size()) * parts;
-    neighbour_workspace_pool pool(job.na, job.nb, job.subspace.dim);
-    std::atomic<std::int64_t> first_failed{std::numeric_limits<std::int64_t>::max()};
     const auto nbins = static_cast<std::size_t>(job.nbins);
 
+    const auto in_place = [&] {
+        const index_range& frames = plan.chunks.front();
+        if (job.fixed)
+            fixed_cell_denominators(job, plan.fixed_measure,
+                                    count_strided_frames(frames.begin, frames.end, plan.stride), denominators);
+        neighbour_workspace ws;
+        init_neighbour_workspace(ws, job.na, job.nb, job.subspace.dim);
+        histogram_frames(job, frames, plan.stride, plan.rows.front(), ws,
+                         [&] { return rdf_bins{counts, denominators}; });
+    };
+    neighbour_workspace_pool pool(job.na, job.nb, job.subspace.dim);
     const auto work = [&](std::int64_t u, rdf_partial& partial) {
-        if (u > first_failed.load(std::memory_order_relaxed)) return;
         const index_range& frames = plan.chunks[static_cast<std::size_t>(u / parts)];
         const bool carries_denominators = u % parts == 0;
         const auto bins_for_frame = [&] {
@@ -146,24 +140,19 @@ void histogram_in_units(const rdf_frames<Element>& job, const rdf_plan& plan, do
             }
             return rdf_bins{partial.counts.data(), carries_denominators ? partial.denominators.data() : nullptr};
         };
-        try {
-            const workspace_lease ws(pool);
-            histogram_frames(job, frames, plan.stride, plan.rows[static_cast<std::size_t>(u % parts)], *ws.workspace,
-                             bins_for_frame);
-        } catch (...) {
-            std::int64_t seen = first_failed.load(std::memory_order_relaxed);
-            while (u < seen && !first_failed.compare_exchange_weak(seen, u, std::memory_order_relaxed)) {
-            }
-            throw;
-        }
+        const workspace_lease ws(pool);
+        histogram_frames(job, frames, plan.stride, plan.rows[static_cast<std::size_t>(u % parts)], *ws.workspace,
+                         bins_for_frame);
     };
+    // A unit that used no frame (every frame's measure not positive) left
+    // its partial empty.
     const auto fold = [&](std::int64_t, const rdf_partial& partial) {
         if (!partial.counts.empty())
             for (std::size_t k = 0; k < nbins; ++k) counts[k] += partial.counts[k];
         if (!partial.denominators.empty())
             for (std::size_t k = 0; k < nbins; ++k) denominators[k] += partial.denominators[k];
     };
-    run_units_folding_in_order<rdf_partial>(units, plan.threads, work, fold);
+    run_frame_chunks<rdf_partial>(units, plan.threads, in_place, work, fold);
 }
 
 }  // namespace halvane
