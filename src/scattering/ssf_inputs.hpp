@@ -80,8 +80,9 @@ void with_ssf_static_job(const ssf_static_inputs& in, const Body& body) {
     with_element_type(in.pos.single, [&](auto element) {
         using Element = decltype(element);
         const aligned_input<Element> a(in.pos.a), b(in.pos.b);
-        body(ssf_static_job<Element>{a.data, b.data, in.pos.NA, in.pos.NB, in.table.qx.data(), in.table.qy.data(),
-                                     in.table.qz.data(), in.shell_ids.data(), in.NK, in.pos.same, in.frame_stride});
+        const ssf_species<Element> species{a.data, b.data, in.pos.NA, in.pos.NB, in.pos.same, in.frame_stride};
+        body(ssf_static_job<Element>{species, in.table.qx.data(), in.table.qy.data(), in.table.qz.data(),
+                                     in.shell_ids.data(), in.NK});
     });
 }
 
@@ -92,8 +93,8 @@ void with_ssf_varcell_job(const ssf_varcell_inputs& in, const double* cell, cons
     with_element_type(in.pos.single, [&](auto element) {
         using Element = decltype(element);
         const aligned_input<Element> a(in.pos.a), b(in.pos.b);
-        body(ssf_varcell_job<Element>{a.data, b.data, in.pos.NA, in.pos.NB, cell, k_rows, in.NK, k_min, k_max,
-                                      dk_shell, nbins, in.pos.same, in.frame_stride});
+        const ssf_species<Element> species{a.data, b.data, in.pos.NA, in.pos.NB, in.pos.same, in.frame_stride};
+        body(ssf_varcell_job<Element>{species, cell, k_rows, in.NK, k_min, k_max, dk_shell, nbins});
     });
 }
 

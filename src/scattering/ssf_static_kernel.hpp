@@ -16,6 +16,7 @@
 #include "common/frame_chunks.hpp"
 #include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
+#include "scattering/ssf_species.hpp"
 
 namespace halvane {
 
@@ -26,40 +27,35 @@ inline constexpr int ssf_k_tile = 8;
 // outlive the workers.
 template <class Element>
 struct ssf_static_job {
-    const Element* posA = nullptr;  // (T, NA, 3)
-    const Element* posB = nullptr;  // (T, NB, 3); not read when `same`
-    std::int64_t NA = 0;
-    std::int64_t NB = 0;
+    ssf_species<Element> species;
     const double* kx = nullptr;  // 2 pi k, one entry per k row
     const double* ky = nullptr;
     const double* kz = nullptr;
     const std::int32_t* shell_id = nullptr;  // each in [0, nbins): copy_checked_shell_ids
     std::int64_t NK = 0;
-    bool same = true;
-    std::int64_t frame_stride = 1;
 };
 
 // Adds the terms of every frame of `frames` (walked with the job's stride) and
 // every k row into piece[shell_id[row]]: frames in order, rows in order.
 template <class Element>
 void ssf_static_frames(const ssf_static_job<Element>& job, const index_range& frames, double* piece) {
-    const double inv_na = 1.0 / static_cast<double>(job.NA);
-    const double inv_ab = 1.0 / std::sqrt(static_cast<double>(job.NA) * static_cast<double>(job.NB));
-    for_each_strided_frame(frames, job.frame_stride, [&](std::int64_t t) {
-        const Element* a_frame = frame_at(job.posA, t, job.NA);
-        const Element* b_frame = job.same ? nullptr : frame_at(job.posB, t, job.NB);
+    const ssf_species<Element>& sp = job.species;
+    const double inv_na = sp.inv_na(), inv_ab = sp.inv_ab();
+    for_each_strided_frame(frames, sp.frame_stride, [&](std::int64_t t) {
+        const Element* a_frame = sp.frame_a(t);
+        const Element* b_frame = sp.frame_b(t);
         for (std::int64_t first = 0; first < job.NK; first += ssf_k_tile) {
             const int rows = static_cast<int>(std::min<std::int64_t>(ssf_k_tile, job.NK - first));
             const double *kx = job.kx + first, *ky = job.ky + first, *kz = job.kz + first;
             const std::int32_t* shells = job.shell_id + first;
             double ca[ssf_k_tile] = {}, sa[ssf_k_tile] = {};
-            add_plane_wave_sums<ssf_k_tile>(a_frame, job.NA, kx, ky, kz, rows, ca, sa);
-            if (job.same) {
-                for (int i = 0; i < rows; ++i) piece[shells[i]] += (sa[i] * sa[i] + ca[i] * ca[i]) * inv_na;
+            add_plane_wave_sums<ssf_k_tile>(a_frame, sp.NA, kx, ky, kz, rows, ca, sa);
+            if (sp.same) {
+                for (int i = 0; i < rows; ++i) piece[shells[i]] += ssf_self_term(ca[i], sa[i], inv_na);
                 continue;
             }
             double cb[ssf_k_tile] = {}, sb[ssf_k_tile] = {};
-            add_plane_wave_sums<ssf_k_tile>(b_frame, job.NB, kx, ky, kz, rows, cb, sb);
+            add_plane_wave_sums<ssf_k_tile>(b_frame, sp.NB, kx, ky, kz, rows, cb, sb);
             for (int i = 0; i < rows; ++i) piece[shells[i]] += (ca[i] * cb[i] + sa[i] * sb[i]) * inv_ab;
         }
     });

@@ -16,6 +16,7 @@
 #include "common/geometry/cell_inverse.hpp"
 #include "scattering/ssf_frame_pieces.hpp"
 #include "scattering/ssf_plane_wave_sums.hpp"
+#include "scattering/ssf_species.hpp"
 
 namespace halvane {
 
@@ -23,10 +24,7 @@ namespace halvane {
 // outlive the workers.
 template <class Element>
 struct ssf_varcell_job {
-    const Element* posA = nullptr;  // (T, NA, 3)
-    const Element* posB = nullptr;  // (T, NB, 3); not read when `same`
-    std::int64_t NA = 0;
-    std::int64_t NB = 0;
+    ssf_species<Element> species;
     const double* cell = nullptr;         // (T, 3, 3), rows are the box vectors
     const std::int32_t* k_int = nullptr;  // (NK, 3)
     std::int64_t NK = 0;
@@ -34,8 +32,6 @@ struct ssf_varcell_job {
     double k_max = 0.0;
     double dk_shell = 1.0;
     std::int32_t nbins = 1;
-    bool same = true;
-    std::int64_t frame_stride = 1;
 };
 
 // 2 pi inverse(H) of a row-major 3x3 cell into R: the cofactors C of H, the
@@ -55,18 +51,18 @@ inline bool ssf_reciprocal_matrix(const double* H, double R[3][3]) {
 template <class Element>
 void ssf_varcell_frames(const ssf_varcell_job<Element>& job, const index_range& frames, double* piece,
                         std::int64_t* counts) {
-    const double inv_na = 1.0 / static_cast<double>(job.NA);
-    const double inv_ab = 1.0 / std::sqrt(static_cast<double>(job.NA) * static_cast<double>(job.NB));
+    const ssf_species<Element>& sp = job.species;
+    const double inv_na = sp.inv_na(), inv_ab = sp.inv_ab();
     const double inv_dk = 1.0 / job.dk_shell;
     const double lo = job.k_min + 1e-12, hi = job.k_max + 1e-12;
     const double lo2 = lo * lo, hi2 = hi * hi;
     const double bin_limit = static_cast<double>(job.nbins);
-    for_each_strided_frame(frames, job.frame_stride, [&](std::int64_t t) {
+    for_each_strided_frame(frames, sp.frame_stride, [&](std::int64_t t) {
         double R[3][3];
         if (!ssf_reciprocal_matrix(job.cell + t * 9, R))
             throw std::runtime_error("Singular cell encountered in variable-cell SSF.");
-        const Element* a_frame = frame_at(job.posA, t, job.NA);
-        const Element* b_frame = job.same ? nullptr : frame_at(job.posB, t, job.NB);
+        const Element* a_frame = sp.frame_a(t);
+        const Element* b_frame = sp.frame_b(t);
         for (std::int64_t row = 0; row < job.NK; ++row) {
             const double n[3] = {static_cast<double>(job.k_int[row * 3]), static_cast<double>(job.k_int[row * 3 + 1]),
                                  static_cast<double>(job.k_int[row * 3 + 2])};
@@ -81,13 +77,13 @@ void ssf_varcell_frames(const ssf_varcell_job<Element>& job, const index_range& 
             const auto bin = static_cast<std::size_t>(static_cast<std::int32_t>(scaled));
             const double m[3] = {n[0] * two_pi, n[1] * two_pi, n[2] * two_pi};
             double ca = 0.0, sa = 0.0;
-            add_plane_wave_sums<1>(a_frame, job.NA, &m[0], &m[1], &m[2], 1, &ca, &sa);
+            add_plane_wave_sums<1>(a_frame, sp.NA, &m[0], &m[1], &m[2], 1, &ca, &sa);
             double v;
-            if (job.same) {
-                v = (sa * sa + ca * ca) * inv_na;
+            if (sp.same) {
+                v = ssf_self_term(ca, sa, inv_na);
             } else {
                 double cb = 0.0, sb = 0.0;
-                add_plane_wave_sums<1>(b_frame, job.NB, &m[0], &m[1], &m[2], 1, &cb, &sb);
+                add_plane_wave_sums<1>(b_frame, sp.NB, &m[0], &m[1], &m[2], 1, &cb, &sb);
                 v = (sa * sb + ca * cb) * inv_ab;
             }
             piece[bin] += v;
