@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 from halvane import collective_kernels, displacement_kernels
-from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
+from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64, assert_refused
 from reference_common import selected_atoms
 from reference_displacement import cmsd_tensor_ordered, summed_positions_ordered
 from selections import SELECTIONS
@@ -84,8 +84,4 @@ ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        cmsd_tensor(*args, **kwargs)
-    if message is not None:
-        assert type(info.value) is exc
-        assert str(info.value) == message
+    assert_refused(cmsd_tensor, args, kwargs, exc, message)

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from halvane import cumulant_kernels
-from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
+from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64, assert_refused
 from reference_displacement import kappa4_numpy
 from trajectories import random_walk
 
@@ -112,8 +112,4 @@ ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        kappa4(*args, **kwargs)
-    if message is not None:
-        assert type(info.value) is exc
-        assert str(info.value) == message
+    assert_refused(kappa4, args, kwargs, exc, message)

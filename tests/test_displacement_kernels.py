@@ -4,9 +4,9 @@ import numpy as np
 import pytest
 
 from halvane import displacement_kernels
-from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64
+from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64, assert_refused
 from reference_displacement import msd_tensor_numpy
-from trajectories import random_walk
+from trajectories import random_walk, readonly_memmap
 
 msd_tensor = displacement_kernels.msd_tensor
 
@@ -56,10 +56,7 @@ def test_integer_like_n_threads_accepted(rng, n_threads):
 
 def test_memmap_positions_accepted(rng, tmp_path):
     pos = random_walk(rng, 5, 3)
-    mm = np.lib.format.open_memmap(tmp_path / "pos.npy", mode="w+", dtype=np.float64, shape=pos.shape)
-    mm[:] = pos
-    mm.flush()
-    readonly = np.load(tmp_path / "pos.npy", mmap_mode="r")
+    readonly = readonly_memmap(pos, tmp_path / "pos.npy")
     np.testing.assert_array_equal(msd_tensor(readonly, 2), msd_tensor(pos, 2))
 
 
@@ -169,11 +166,7 @@ ERROR_CASES = SHARED_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        msd_tensor(*args, **kwargs)
-    if message is not None:
-        assert str(info.value) == message
-        assert type(info.value) is exc
+    assert_refused(msd_tensor, args, kwargs, exc, message)
 
 
 def test_numpy_cast_error_passes_through_unchanged():

@@ -2,7 +2,7 @@ import numpy as np
 import pytest
 
 from halvane import nongauss_kernels
-from input_error_cases import GOOD, SHARED_ERROR_CASES
+from input_error_cases import GOOD, SHARED_ERROR_CASES, assert_refused
 from trajectories import random_walk
 
 alpha2 = nongauss_kernels.alpha2
@@ -80,8 +80,4 @@ ERROR_CASES = SHARED_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        alpha2(*args, **kwargs)
-    if message is not None:
-        assert type(info.value) is exc
-        assert str(info.value) == message
+    assert_refused(alpha2, args, kwargs, exc, message)

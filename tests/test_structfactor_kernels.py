@@ -15,7 +15,7 @@ from reference_scattering import (
     ssf_varcell_ordered,
     varcell_bin,
 )
-from trajectories import cubic_cells, wave_indices
+from trajectories import cubic_cells, readonly_memmap, wave_indices
 
 ssf_shell_static = structfactor_kernels.ssf_shell_static
 ssf_shell_varcell = structfactor_kernels.ssf_shell_varcell
@@ -80,10 +80,7 @@ def test_unconvertible_arguments_raise_type_error(rng, which, index, value):
 
 def test_memmap_inputs_accepted(rng, tmp_path):
     posA = fractional(rng, 6, 3)
-    mm = np.lib.format.open_memmap(tmp_path / "posA.npy", mode="w+", dtype=np.float64, shape=posA.shape)
-    mm[:] = posA
-    mm.flush()
-    readonly = np.load(tmp_path / "posA.npy", mmap_mode="r")
+    readonly = readonly_memmap(posA, tmp_path / "posA.npy")
     k, sid = wave_indices(rng, 5, 3), np.arange(5, dtype=np.int32) % 2
     assert_same_results(
         ssf_shell_static(readonly, readonly, k, sid, True, 0, 6, 2), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2)

@@ -35,3 +35,11 @@ def misaligned(values):
     view[...] = values
     assert not view.flags.aligned
     return view
+
+
+def readonly_memmap(values, path):
+    """values written to a .npy file at path, loaded back as a read-only memory map."""
+    mm = np.lib.format.open_memmap(path, mode="w+", dtype=values.dtype, shape=values.shape)
+    mm[:] = values
+    mm.flush()
+    return np.load(path, mmap_mode="r")
