@@ -66,14 +66,6 @@ def test_given_sum_pos_is_used_unchanged(rng):
     np.testing.assert_array_equal(cmsd_tensor(pos, 2, sum_pos=sums, atom_count=1), cmsd_tensor_ordered(sums, 2, 1))
 
 
-def test_one_frame_returns_zeros_whatever_n_threads():
-    pos = np.ones((1, 3, 3))
-    for n_threads in (0, -5, 1):
-        result = cmsd_tensor(pos, n_threads)
-        assert result.shape == (1, 3, 3)
-        np.testing.assert_array_equal(result, 0.0)
-
-
 # --- errors, in their order ---------------------------------------------------
 
 ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [

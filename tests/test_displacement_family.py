@@ -124,3 +124,12 @@ def test_bit_exact_against_documented_order(rng, name, given_sum_pos, n_threads,
     if family.bit_exact_also_numpy:
         for got, want in zip(result, family.numpy_reference(pos, drift, lags, atoms), strict=True):
             np.testing.assert_allclose(got, want, **family.numpy_tolerance)
+
+
+@pytest.mark.parametrize("name", ["msd_tensor", "cmsd_tensor"])
+def test_one_frame_returns_zeros_whatever_n_threads(name):
+    pos = np.ones((1, 3, 3))
+    for n_threads in (0, -5, 1):
+        result = FAMILY[name].function(pos, n_threads)
+        assert result.shape == (1, 3, 3)
+        np.testing.assert_array_equal(result, 0.0)

@@ -78,14 +78,6 @@ def test_drift_moving_with_the_atoms_cancels():
     np.testing.assert_array_equal(msd_tensor(pos, 1, drift_center=drift), np.zeros((2, 3, 3)))
 
 
-def test_one_frame_returns_zeros_whatever_n_threads():
-    pos = np.ones((1, 3, 3))
-    for n_threads in (0, -5, 1):
-        result = msd_tensor(pos, n_threads)
-        assert result.shape == (1, 3, 3)
-        np.testing.assert_array_equal(result, 0.0)
-
-
 def test_repeated_index_counts_twice():
     pos = np.zeros((2, 3, 3))
     pos[1, 0] = [2.0, 0.0, 0.0]
