@@ -341,20 +341,35 @@ def kappa4_numpy(pos, drift=None, lags=None, atoms=None, sum_pos=None):
     return kappa, mean, M2
 
 
-def block_msd_numpy(pos, lags, edges, drift=None, atoms=None):
-    """(n_lag, n_block, 3, 3): per lag and block [e_b, e_b+1) of time origins,
-    the mean outer product of the displacements over origins and atoms."""
+def block_tensors_numpy(lags, edges, block_tensor_of_lag):
+    """(n_lag, n_block, 3, 3): block_tensor_of_lag(L) gives, for a non-zero lag
+    L, the function (lo, hi) -> tensor of the block of origins [lo, hi)."""
     edges = [int(e) for e in edges]
     out = np.zeros((len(lags), len(edges) - 1, 3, 3))
     for j, lag in enumerate(lags):
         lag = int(lag)
         if lag == 0:
             continue
-        d = displacements(pos, lag, drift, atoms)
+        block_tensor = block_tensor_of_lag(lag)
         for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
-            block = d[lo:hi].reshape(-1, 3)
-            out[j, b] = block.T @ block / len(block)
+            out[j, b] = block_tensor(lo, hi)
     return out
+
+
+def block_msd_numpy(pos, lags, edges, drift=None, atoms=None):
+    """(n_lag, n_block, 3, 3): per lag and block [e_b, e_b+1) of time origins,
+    the mean outer product of the displacements over origins and atoms."""
+
+    def block_tensor_of_lag(lag):
+        d = displacements(pos, lag, drift, atoms)
+
+        def block_tensor(lo, hi):
+            block = d[lo:hi].reshape(-1, 3)
+            return block.T @ block / len(block)
+
+        return block_tensor
+
+    return block_tensors_numpy(lags, edges, block_tensor_of_lag)
 
 
 def block_cmsd_numpy(pos, lags, edges, drift=None, atoms=None, sum_pos=None):
@@ -363,17 +378,17 @@ def block_cmsd_numpy(pos, lags, edges, drift=None, atoms=None, sum_pos=None):
     An empty block gives NaN (0 / 0)."""
     N = pos.shape[1]
     atoms = list(range(N)) if atoms is None else list(atoms)
-    edges = [int(e) for e in edges]
-    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
-    for j, lag in enumerate(lags):
-        lag = int(lag)
-        if lag == 0:
-            continue
+
+    def block_tensor_of_lag(lag):
         dS = collective_displacements(pos, lag, drift, atoms, sum_pos)
-        for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+
+        def block_tensor(lo, hi):
             with np.errstate(invalid="ignore", divide="ignore"):
-                out[j, b] = dS[lo:hi].T @ dS[lo:hi] / np.float64((hi - lo) * len(atoms))
-    return out
+                return dS[lo:hi].T @ dS[lo:hi] / np.float64((hi - lo) * len(atoms))
+
+        return block_tensor
+
+    return block_tensors_numpy(lags, edges, block_tensor_of_lag)
 
 
 def block_tensors_ordered(lags, edges, count, displacements_at):
