@@ -4,12 +4,13 @@ minimum-image reference, bits across thread counts, the memory held by the
 frame chunks, and the refusals that must come before any bin is allocated."""
 
 import functools
+import textwrap
 
 import numpy as np
 import pytest
 
 from halvane import pairdist_kernels
-from child_processes import SANITIZED, run_child
+from child_processes import ADDRESS_SPACE_LIMITS, SANITIZED, run_child
 from reference_pairdist import (
     RDF_AXES,
     distance_histogram,
@@ -166,7 +167,6 @@ def test_cutoff_refusal_comes_before_the_bins_are_allocated(cell_static, cell, n
     # Under an address-space limit far below nbins doubles, the refusal must
     # be the ValueError, not a MemoryError from bins filled before the check.
     code = f"""
-        import resource
         import numpy as np
         from halvane import pairdist_kernels
         T = 64
@@ -174,13 +174,11 @@ def test_cutoff_refusal_comes_before_the_bins_are_allocated(cell_static, cell, n
         cells = np.repeat(np.eye(3)[None] * 10.0, T, axis=0)
         skipped = cells.copy()
         skipped[:5] = 0.0
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + (512 << 20), resource.RLIM_INFINITY))
+        limit_address_space(512 << 20)
         try:
             pairdist_kernels.rdf(pos, pos, {cell}, {cell_static}, True, 0, T, 1.0, {HUGE_DR!r}, {HUGE_NBINS},
                                  1, {n_threads})
         except ValueError as error:
             print(error)
         """
-    assert run_child(code).strip() == REFUSED
+    assert run_child(ADDRESS_SPACE_LIMITS + textwrap.dedent(code)).strip() == REFUSED

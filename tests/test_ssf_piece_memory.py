@@ -5,11 +5,12 @@ call never pays for its shells first."""
 
 import os
 import re
+import textwrap
 
 import numpy as np
 import pytest
 
-from child_processes import SANITIZED, run_child
+from child_processes import ADDRESS_SPACE_LIMITS, SANITIZED, run_child
 from halvane import structfactor_kernels
 from reference_scattering import ssf_static_ordered, ssf_varcell_ordered
 
@@ -173,22 +174,19 @@ REFUSED = [
 def test_checks_come_before_memory_that_grows_with_nbins(call, error, message):
     # Under an address-space limit 256 MB above what the interpreter holds.
     code = f"""
-        import resource
         import numpy as np
         from halvane.structfactor_kernels import ssf_shell_static, ssf_shell_varcell
         nbins = 2**31 - 1
         pos = np.random.default_rng(4).random((4, 2, 3))
         cell = np.tile(np.eye(3) * 5.0, (4, 1, 1))
         k, sid, bad_sid = np.ones((3, 3), np.int32), np.array([0, 7, 9], np.int32), np.array([0, -1, 9], np.int32)
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + (256 << 20), resource.RLIM_INFINITY))
+        limit_address_space(256 << 20)
         try:
             {call}
         except {error} as e:
             print(type(e).__name__, str(e), sep="|")
         """
-    kind, _, text = run_child(code).strip().partition("|")
+    kind, _, text = run_child(ADDRESS_SPACE_LIMITS + textwrap.dedent(code)).strip().partition("|")
     assert kind == error or (error == "MemoryError" and kind.endswith("MemoryError"))
     if message is not None:
         assert text == message
