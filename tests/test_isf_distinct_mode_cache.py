@@ -14,6 +14,7 @@ import pytest
 from child_processes import SANITIZED, run_child
 from halvane import scattering_kernels
 from reference_scattering import isf_distinct_fixed_cell_ordered_memoised
+from trajectories import random_walk
 
 CELL = np.array([[[5.0, 0.0, 0.0], [0.7, 4.6, 0.0], [-0.4, 0.9, 5.3]]])
 
@@ -40,9 +41,7 @@ def fractions(rng, T, N, dtype):
 
 
 def walk(rng, T, N, dtype):
-    steps = rng.normal(scale=0.4, size=(T, N, 3))
-    steps[0] = rng.uniform(-6.0, 6.0, size=(N, 3))
-    return np.cumsum(steps, axis=0).astype(dtype)
+    return random_walk(rng, T, N, dtype=dtype, step=0.4, spread=6.0)
 
 
 T = 14

@@ -15,6 +15,7 @@ from child_processes import SANITIZED, run_child
 from halvane import fourpoint_kernels, scattering_kernels
 from reference_fourpoint import chi4_ordered
 from reference_scattering import isf_self_numpy
+from trajectories import cubic_cells
 
 HUGE = 2**31 - 1
 MB = 1 << 20
@@ -130,7 +131,7 @@ BOX = 3.0
 def trajectory(dtype, seed=4):
     rng = np.random.default_rng(seed)
     pu = rng.uniform(0, BOX, (N_BITS, 3)) + rng.normal(scale=0.3, size=(T_BITS, N_BITS, 3)).cumsum(axis=0)
-    cells = np.repeat(np.eye(3)[None] * BOX, T_BITS, 0) * (1 + 0.02 * rng.uniform(size=(T_BITS, 1, 1)))
+    cells = cubic_cells(T_BITS, BOX) * (1 + 0.02 * rng.uniform(size=(T_BITS, 1, 1)))
     return pu.astype(dtype), ((pu / BOX) % 1.0).astype(dtype), cells
 
 
