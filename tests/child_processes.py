@@ -13,6 +13,24 @@ import pytest
 SANITIZED = bool(os.environ.get("HALVANE_SANITIZED"))
 
 
+# Child code that caps its own address space: limit_address_space(room)
+# allows what the process maps now plus room bytes, lift_address_space_limit()
+# removes the cap. Prepend it to a child's (dedented) code.
+ADDRESS_SPACE_LIMITS = """
+import resource
+
+
+def limit_address_space(room):
+    with open("/proc/self/status") as f:
+        vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+    resource.setrlimit(resource.RLIMIT_AS, (vm + room, resource.RLIM_INFINITY))
+
+
+def lift_address_space_limit():
+    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+"""
+
+
 def run_child(code, *args, env=None):
     """Runs code in a fresh interpreter; returns its stdout (a crash or a hang fails the test, not the run)."""
     done = subprocess.run(
@@ -33,7 +51,7 @@ def check_thread_start_failure(prelude, call):
         pytest.skip("the sanitizer reserves address space beyond any limit")
     if (os.cpu_count() or 1) < 2:
         pytest.skip("with one hardware thread a call starts a single worker")
-    code = textwrap.dedent(prelude) + textwrap.dedent(
+    code = ADDRESS_SPACE_LIMITS + textwrap.dedent(prelude) + textwrap.dedent(
         f"""
         import resource
         import numpy as np
@@ -43,16 +61,14 @@ def check_thread_start_failure(prelude, call):
         first = call()
         soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
         stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + stack * 3 // 2, resource.RLIM_INFINITY))
+        limit_address_space(stack * 3 // 2)
         try:
             call()
         except RuntimeError:
             pass
         else:
             raise SystemExit("no RuntimeError")
-        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        lift_address_space_limit()
         again = call()
         assert all(np.array_equal(a, b) for a, b in zip(first, again, strict=True))
         print("ok")

@@ -17,7 +17,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from child_processes import LAST_ATOMS, SANITIZED, run_child, run_on_large_trajectory
+from child_processes import ADDRESS_SPACE_LIMITS, LAST_ATOMS, SANITIZED, run_child, run_on_large_trajectory
 from reference_displacement import (
     alpha2_ordered,
     block_cmsd_ordered,
@@ -962,18 +962,15 @@ def _rdf_machine_threads(_rng):
         call(cores)
         soft_stack = resource.getrlimit(resource.RLIMIT_STACK)[0]
         stack = soft_stack if 0 < soft_stack < (1 << 30) else 2 << 20
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        room = (cores + 8) * (stack + (1 << 20)) + (64 << 20)
-        resource.setrlimit(resource.RLIMIT_AS, (vm + room, resource.RLIM_INFINITY))
+        limit_address_space((cores + 8) * (stack + (1 << 20)) + (64 << 20))
         many = call(10**6)
-        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        lift_address_space_limit()
         assert np.array_equal(many[0], one[0])
         np.testing.assert_allclose(many[1], one[1], rtol=1e-13)
         print("ok")
         """
     env = dict(os.environ, GLIBC_TUNABLES="glibc.pthread.stack_cache_size=0:glibc.malloc.arena_max=1")
-    assert run_child(code, env=env).strip() == "ok"
+    assert run_child(ADDRESS_SPACE_LIMITS + textwrap.dedent(code), env=env).strip() == "ok"
 
 
 def _chi4_int32_extremes(rng):

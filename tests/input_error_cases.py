@@ -7,9 +7,19 @@ Entries: (id, positional args, keyword args, exception type, message or None).
 """
 
 import numpy as np
+import pytest
 
 T0, N0 = 5, 4
 GOOD = np.zeros((T0, N0, 3))
+
+
+def assert_refused(function, args, kwargs, exc, message):
+    """function(*args, **kwargs) raises exc; with a message, exactly that type and text."""
+    with pytest.raises(exc) as info:
+        function(*args, **kwargs)
+    if message is not None:
+        assert type(info.value) is exc
+        assert str(info.value) == message
 
 
 def f64(*shape):

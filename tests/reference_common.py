@@ -129,9 +129,11 @@ def minimum_image_sq(frac_a, frac_b, rows, rc):
     axes_count = len(rows)
     ds = frac_b[None, :, :] - frac_a[:, None, :]
     ds -= np.floor(ds)  # into [0, 1)
-    reach = [int(np.ceil(1.0 + rc / s)) for s in plane_spacings(rows)]
+    # An image closer than rc has every fractional component of ds - shift
+    # within rc / (plane spacing) of zero: those shifts, and no more.
+    reach = [rc / s for s in plane_spacings(rows)]
     best = np.full(ds.shape[:2], np.inf)
-    for shift in itertools.product(*(range(-r, r + 1) for r in reach)):
+    for shift in itertools.product(*(range(-math.ceil(r), math.ceil(1.0 + r)) for r in reach)):
         cart = (ds - np.array(shift, dtype=np.float64)[:axes_count]) @ rows
         best = np.minimum(best, (cart * cart).sum(axis=-1))
     return best

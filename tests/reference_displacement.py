@@ -43,28 +43,39 @@ def drift_displacement(drift, t0, t1):
     return tuple(float(drift[t1, c]) - float(drift[t0, c]) for c in range(3))
 
 
-def msd_tensor_ordered(pos, n_threads, drift=None, lags=None, atoms=None):
-    """msd_tensor with the documented order of every operation."""
-    T, N = pos.shape[:2]
+def tensor_ordered(T, n_threads, lags, count, pair_products):
+    """A (J, 3, 3) tensor statistic in the documented order: pair_products(t0, t1)
+    gives the six sums (xx, yy, zz, xy, xz, yz) of one frame pair, added into
+    its thread's partial in t1-block order, partials reduced in thread order."""
     lags = default_lags(T) if lags is None else np.asarray(lags)
-    atoms = list(range(N)) if atoms is None else list(atoms)
     J = len(lags)
     out = np.zeros((J, 3, 3))
     if T < 2:
         return out
     threads = max(1, min(n_threads, T))
     partials = [[[0.0] * 6 for _ in range(J)] for _ in range(threads)]
-    p = pos.astype(np.float64).tolist()
     for t, k, t0, t1 in t1_block_pairs(T, lags, threads):
+        partials[t][k] = [a + b for a, b in zip(partials[t][k], pair_products(t0, t1))]
+    normalise_tensor_partials(out, partials, lags, T, count)
+    return out
+
+
+def msd_tensor_ordered(pos, n_threads, drift=None, lags=None, atoms=None):
+    """msd_tensor with the documented order of every operation."""
+    T, N = pos.shape[:2]
+    atoms = list(range(N)) if atoms is None else list(atoms)
+    p = pos.astype(np.float64).tolist()
+
+    def pair_products(t0, t1):
         g = drift_displacement(drift, t0, t1)
         s = [0.0] * 6
         for a in atoms:
             dx, dy, dz = ((p[t1][a][c] - p[t0][a][c]) - g[c] for c in range(3))
             for i, v in enumerate((dx * dx, dy * dy, dz * dz, dx * dy, dx * dz, dy * dz)):
                 s[i] += v
-        partials[t][k] = [a + b for a, b in zip(partials[t][k], s)]
-    normalise_tensor_partials(out, partials, lags, T, len(atoms))
-    return out
+        return s
+
+    return tensor_ordered(T, n_threads, lags, len(atoms), pair_products)
 
 
 def normalise_tensor_partials(out, partials, lags, T, count):
@@ -114,24 +125,16 @@ def summed_positions_ordered(pos, atoms):
 
 def cmsd_tensor_ordered(sum_pos, n_threads, count, drift=None, lags=None):
     """cmsd_tensor from a given sum_pos with the documented order of every operation."""
-    T = sum_pos.shape[0]
-    lags = default_lags(T) if lags is None else np.asarray(lags)
-    J = len(lags)
-    out = np.zeros((J, 3, 3))
-    if T < 2:
-        return out
-    threads = max(1, min(n_threads, T))
-    partials = [[[0.0] * 6 for _ in range(J)] for _ in range(threads)]
     S = sum_pos.tolist()
-    for t, k, t0, t1 in t1_block_pairs(T, lags, threads):
+
+    def pair_products(t0, t1):
         dx, dy, dz = (S[t1][c] - S[t0][c] for c in range(3))
         if drift is not None:
             g = drift_displacement(drift, t0, t1)
             dx, dy, dz = dx - g[0] * float(count), dy - g[1] * float(count), dz - g[2] * float(count)
-        products = (dx * dx, dy * dy, dz * dz, dx * dy, dx * dz, dy * dz)
-        partials[t][k] = [a + b for a, b in zip(partials[t][k], products)]
-    normalise_tensor_partials(out, partials, lags, T, count)
-    return out
+        return (dx * dx, dy * dy, dz * dz, dx * dy, dx * dz, dy * dz)
+
+    return tensor_ordered(sum_pos.shape[0], n_threads, lags, count, pair_products)
 
 
 def collective_displacements(pos, lag, drift, atoms, sum_pos=None):
@@ -338,20 +341,35 @@ def kappa4_numpy(pos, drift=None, lags=None, atoms=None, sum_pos=None):
     return kappa, mean, M2
 
 
-def block_msd_numpy(pos, lags, edges, drift=None, atoms=None):
-    """(n_lag, n_block, 3, 3): per lag and block [e_b, e_b+1) of time origins,
-    the mean outer product of the displacements over origins and atoms."""
+def block_tensors_numpy(lags, edges, block_tensor_of_lag):
+    """(n_lag, n_block, 3, 3): block_tensor_of_lag(L) gives, for a non-zero lag
+    L, the function (lo, hi) -> tensor of the block of origins [lo, hi)."""
     edges = [int(e) for e in edges]
     out = np.zeros((len(lags), len(edges) - 1, 3, 3))
     for j, lag in enumerate(lags):
         lag = int(lag)
         if lag == 0:
             continue
-        d = displacements(pos, lag, drift, atoms)
+        block_tensor = block_tensor_of_lag(lag)
         for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
-            block = d[lo:hi].reshape(-1, 3)
-            out[j, b] = block.T @ block / len(block)
+            out[j, b] = block_tensor(lo, hi)
     return out
+
+
+def block_msd_numpy(pos, lags, edges, drift=None, atoms=None):
+    """(n_lag, n_block, 3, 3): per lag and block [e_b, e_b+1) of time origins,
+    the mean outer product of the displacements over origins and atoms."""
+
+    def block_tensor_of_lag(lag):
+        d = displacements(pos, lag, drift, atoms)
+
+        def block_tensor(lo, hi):
+            block = d[lo:hi].reshape(-1, 3)
+            return block.T @ block / len(block)
+
+        return block_tensor
+
+    return block_tensors_numpy(lags, edges, block_tensor_of_lag)
 
 
 def block_cmsd_numpy(pos, lags, edges, drift=None, atoms=None, sum_pos=None):
@@ -360,17 +378,17 @@ def block_cmsd_numpy(pos, lags, edges, drift=None, atoms=None, sum_pos=None):
     An empty block gives NaN (0 / 0)."""
     N = pos.shape[1]
     atoms = list(range(N)) if atoms is None else list(atoms)
-    edges = [int(e) for e in edges]
-    out = np.zeros((len(lags), len(edges) - 1, 3, 3))
-    for j, lag in enumerate(lags):
-        lag = int(lag)
-        if lag == 0:
-            continue
+
+    def block_tensor_of_lag(lag):
         dS = collective_displacements(pos, lag, drift, atoms, sum_pos)
-        for b, (lo, hi) in enumerate(zip(edges, edges[1:])):
+
+        def block_tensor(lo, hi):
             with np.errstate(invalid="ignore", divide="ignore"):
-                out[j, b] = dS[lo:hi].T @ dS[lo:hi] / np.float64((hi - lo) * len(atoms))
-    return out
+                return dS[lo:hi].T @ dS[lo:hi] / np.float64((hi - lo) * len(atoms))
+
+        return block_tensor
+
+    return block_tensors_numpy(lags, edges, block_tensor_of_lag)
 
 
 def block_tensors_ordered(lags, edges, count, displacements_at):

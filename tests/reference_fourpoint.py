@@ -43,8 +43,11 @@ def chi4_numpy(pos_unwrap, a, lags, t1_slices, atoms):
     return chi4, q_mean, samples
 
 
-def chi4_ordered(pos_unwrap, a, lags, t1_slices, atoms):
-    """chi4 with the documented order of every floating-point operation."""
+def chi4_ordered(pos_unwrap, a, lags, t1_slices, atoms, row_order=None):
+    """chi4 with the documented order of every floating-point operation.
+    row_order (count -> permutation of the rows that clamp to some frame)
+    adds the rows' sums in that other order instead, to show that a fixture
+    tells the orders apart."""
     T = pos_unwrap.shape[0]
     K, N = len(lags), len(atoms)
     rows = {}
@@ -54,12 +57,18 @@ def chi4_ordered(pos_unwrap, a, lags, t1_slices, atoms):
         sums[0][j] += Q
         sums[1][j] += Q * Q
         sums[2][j] += 1
+    order = sorted(rows)
+    if row_order is not None:
+        filled = [s for s, frames in enumerate(clamped_slices(t1_slices, T)) if len(frames)]
+        order = [filled[i] for i in row_order(len(filled))]
     tot_Q, tot_Q2, samples = [0.0] * K, [0.0] * K, [0] * K
-    for s in sorted(rows):
+    for s in order:
+        # A row without samples adds zeros, which change no bits.
+        row = rows.get(s, ([0.0] * K, [0.0] * K, [0] * K))
         for j in range(K):
-            tot_Q[j] += rows[s][0][j]
-            tot_Q2[j] += rows[s][1][j]
-            samples[j] += rows[s][2][j]
+            tot_Q[j] += row[0][j]
+            tot_Q2[j] += row[1][j]
+            samples[j] += row[2][j]
     chi4, q_mean = np.full(K, np.nan), np.full(K, np.nan)
     for j in range(K):
         if samples[j]:

@@ -273,6 +273,90 @@ def isf_distinct_ordered(posA, posB, cell, q_int, lags, t1_slices, nbins, shell_
     return normalised_isf(sums, counts, NA), counts, np.array(n_pairs, dtype=np.int64)
 
 
+class _OrderedModeSums:
+    """Cosine and sine sums of one frame's modes, and self cosines of one set
+    of displacements, per wave vector, each in atom order; remembered by
+    content, since equal inputs give equal sums."""
+
+    def __init__(self, q_int):
+        self.table = [[float(v) * TWO_PI for v in n] for n in q_int.tolist()]
+        self.memo = {}
+
+    @staticmethod
+    def phase(q, s):
+        return (q[0] * s[0] + q[1] * s[1]) + q[2] * s[2]
+
+    def modes(self, frame):
+        key = ("modes", frame.tobytes())
+        if key not in self.memo:
+            atoms = frame.tolist()
+            C, S = [], []
+            for q in self.table:
+                c = s = 0.0
+                for a in atoms:
+                    p = self.phase(q, a)
+                    c += math.cos(p)
+                    s += math.sin(p)
+                C.append(c)
+                S.append(s)
+            self.memo[key] = np.array(C), np.array(S)
+        return self.memo[key]
+
+    def self_cosines(self, ds):
+        key = ("self", tuple(ds))
+        if key not in self.memo:
+            values = []
+            for q in self.table:
+                total = 0.0
+                for d in ds:
+                    total += math.cos(self.phase(q, d))
+                values.append(total)
+            self.memo[key] = np.array(values)
+        return self.memo[key]
+
+
+def isf_distinct_fixed_cell_ordered_memoised(posA, posB, cell, q_int, shell_id, nbins, lags, t1_slices, same=False,
+                                             unwrap=None, atoms=None):
+    """isf_distinct_ordered for a fixed cell with the same bits, but each
+    frame's modes summed once and reused (numpy only for element-wise
+    products and sums): fast enough for thousands of frames and wave vectors."""
+    T, NA = posA.shape[:2]
+    K = len(lags)
+    sums = _OrderedModeSums(q_int)
+    A, B = posA.astype(np.float64), posB.astype(np.float64)
+    if same:
+        U = unwrap.astype(np.float64)[:, np.arange(NA) if atoms is None else atoms]
+        G = invert3x3_ordered(cell[0])
+    shells = [int(b) for b in shell_id]
+    one_per_shell = len(set(shells)) == len(shells)
+    total = np.zeros((K, nbins))
+    n_pairs = np.zeros(K, dtype=np.int64)
+    for frames in clamped_slices(t1_slices, T):
+        if len(frames) == 0:
+            continue
+        acc = np.zeros((K, nbins))
+        for t1 in frames:
+            CB, SB = sums.modes(B[t1])
+            for k, t0 in lag_pairs(t1, lags):
+                CA, SA = sums.modes(A[t0])
+                value = SB * SA + CB * CA
+                if same:
+                    ds = tuple(tuple(row_times_matrix_ordered([a1[c] - a0[c] for c in range(3)], G))
+                               for a1, a0 in zip(U[t1].tolist(), U[t0].tolist()))
+                    value = value - sums.self_cosines(ds)
+                n_pairs[k] += 1
+                if one_per_shell:
+                    acc[k, shell_id] += value
+                else:
+                    for q, b in enumerate(shells):
+                        acc[k, b] += value[q]
+        total += acc
+    counts = n_pairs[:, None] * np.bincount(shell_id, minlength=nbins)[None, :]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        F = np.where(counts >= 1, total / (counts.astype(np.float64) * float(NA)), np.nan)
+    return F, counts, n_pairs
+
+
 def coherent_isf_numpy(unwrapped, cell, q_int, shell_id, nbins, lags):
     """(1/N) sum_ij cos(q . (r_j(t0 + lag) - r_i(t0))), averaged over origins and
     over the wave vectors of each shell: the full coherent scattering function."""

@@ -2,9 +2,9 @@ import numpy as np
 import pytest
 
 from halvane import collective_kernels, displacement_kernels
-from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
+from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64, assert_refused
 from reference_common import selected_atoms
-from reference_displacement import cmsd_tensor_numpy, cmsd_tensor_ordered, summed_positions_ordered
+from reference_displacement import cmsd_tensor_ordered, summed_positions_ordered
 from selections import SELECTIONS
 from trajectories import random_walk
 
@@ -12,32 +12,6 @@ cmsd_tensor = collective_kernels.cmsd_tensor
 
 
 # --- results against the references ------------------------------------------
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("T, N, lags", [(2, 1, None), (9, 5, None), (30, 7, [1, 2, 5, 11, 29]), (17, 3, [0, 16])])
-def test_matches_numpy_definition(rng, dtype, T, N, lags):
-    pos = random_walk(rng, T, N, dtype=dtype)
-    drift = rng.normal(size=(T, 3))
-    result = cmsd_tensor(pos, 3, drift_center=drift, lags=lags)
-    assert result.dtype == np.float64 and result.shape == (T if lags is None else len(lags), 3, 3)
-    assert result.flags.c_contiguous
-    np.testing.assert_allclose(result, cmsd_tensor_numpy(pos, drift=drift, lags=lags), rtol=1e-11, atol=1e-12)
-
-
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
-@SELECTIONS
-@pytest.mark.parametrize("with_drift", [False, True])
-def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
-    T, N = 11, 6
-    pos = random_walk(rng, T, N)
-    drift = rng.normal(size=(T, 3)) if with_drift else None
-    lags = np.array([0, 1, 2, 3, 4, 5, 7, 10], dtype=np.int32)
-    atoms = selected_atoms(N, **selection)
-    sums = summed_positions_ordered(pos, atoms)
-    result = cmsd_tensor(pos, n_threads, drift_center=drift, lags=lags, **selection)
-    np.testing.assert_array_equal(result, cmsd_tensor_ordered(sums, n_threads, len(atoms), drift=drift, lags=lags))
-    np.testing.assert_allclose(result, cmsd_tensor_numpy(pos, drift=drift, lags=lags, atoms=atoms), rtol=1e-11, atol=1e-12)
 
 
 @SELECTIONS
@@ -92,14 +66,6 @@ def test_given_sum_pos_is_used_unchanged(rng):
     np.testing.assert_array_equal(cmsd_tensor(pos, 2, sum_pos=sums, atom_count=1), cmsd_tensor_ordered(sums, 2, 1))
 
 
-def test_one_frame_returns_zeros_whatever_n_threads():
-    pos = np.ones((1, 3, 3))
-    for n_threads in (0, -5, 1):
-        result = cmsd_tensor(pos, n_threads)
-        assert result.shape == (1, 3, 3)
-        np.testing.assert_array_equal(result, 0.0)
-
-
 # --- errors, in their order ---------------------------------------------------
 
 ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [
@@ -110,8 +76,4 @@ ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        cmsd_tensor(*args, **kwargs)
-    if message is not None:
-        assert type(info.value) is exc
-        assert str(info.value) == message
+    assert_refused(cmsd_tensor, args, kwargs, exc, message)

@@ -4,50 +4,14 @@ import numpy as np
 import pytest
 
 from halvane import cumulant_kernels
-from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64
-from reference_common import selected_atoms
-from reference_displacement import kappa4_numpy, kappa4_ordered
-from selections import SELECTIONS
+from input_error_cases import GOOD, SHARED_ERROR_CASES, SUM_POS_ERROR_CASES, T0, f64, assert_refused
+from reference_displacement import kappa4_numpy
 from trajectories import random_walk
 
 kappa4 = cumulant_kernels.kappa4
 
 
-def assert_results_equal(got, expected):
-    for a, b in zip(got, expected, strict=True):
-        np.testing.assert_array_equal(a, b)
-
-
 # --- results against the references ------------------------------------------
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("T, N, lags", [(2, 1, None), (9, 5, None), (30, 7, [1, 2, 5, 11, 29]), (17, 3, [0, 16])])
-def test_matches_definition_from_centred_displacements(rng, dtype, T, N, lags):
-    pos = random_walk(rng, T, N, dtype=dtype)
-    drift = rng.normal(size=(T, 3))
-    result = kappa4(pos, 3, drift_center=drift, lags=lags)
-    assert isinstance(result, tuple) and len(result) == 3
-    J = T if lags is None else len(lags)
-    shapes = [(J, 3, 3, 3, 3), (J, 3), (J, 3, 3)]
-    for got, expected, shape in zip(result, kappa4_numpy(pos, drift=drift, lags=lags), shapes, strict=True):
-        assert got.dtype == np.float64 and got.shape == shape and got.flags.c_contiguous
-        np.testing.assert_allclose(got, expected, rtol=1e-10, atol=1e-11)
-
-
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
-@SELECTIONS
-@pytest.mark.parametrize("with_drift", [False, True])
-@pytest.mark.parametrize("given_sum_pos", [False, True])
-def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift, given_sum_pos):
-    T, N = 11, 6
-    pos = random_walk(rng, T, N)
-    drift = rng.normal(size=(T, 3)) if with_drift else None
-    sums = rng.normal(size=(T, 3)) if given_sum_pos else None
-    lags = np.array([0, 1, 2, 3, 4, 5, 7, 10], dtype=np.int32)
-    atoms = selected_atoms(N, **selection)
-    result = kappa4(pos, n_threads, drift_center=drift, lags=lags, sum_pos=sums, **selection)
-    assert_results_equal(result, kappa4_ordered(pos, n_threads, drift=drift, lags=lags, atoms=atoms, sum_pos=sums))
 
 
 def test_kappa_is_symmetric_under_every_index_permutation(rng):
@@ -148,8 +112,4 @@ ERROR_CASES = SHARED_ERROR_CASES + SUM_POS_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        kappa4(*args, **kwargs)
-    if message is not None:
-        assert type(info.value) is exc
-        assert str(info.value) == message
+    assert_refused(kappa4, args, kwargs, exc, message)

@@ -4,11 +4,9 @@ import numpy as np
 import pytest
 
 from halvane import displacement_kernels
-from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64
-from reference_common import selected_atoms
-from reference_displacement import msd_tensor_numpy, msd_tensor_ordered
-from selections import SELECTIONS
-from trajectories import random_walk
+from input_error_cases import GOOD, N0, SHARED_ERROR_CASES, T0, f64, assert_refused
+from reference_displacement import msd_tensor_numpy
+from trajectories import random_walk, readonly_memmap
 
 msd_tensor = displacement_kernels.msd_tensor
 
@@ -58,42 +56,8 @@ def test_integer_like_n_threads_accepted(rng, n_threads):
 
 def test_memmap_positions_accepted(rng, tmp_path):
     pos = random_walk(rng, 5, 3)
-    mm = np.lib.format.open_memmap(tmp_path / "pos.npy", mode="w+", dtype=np.float64, shape=pos.shape)
-    mm[:] = pos
-    mm.flush()
-    readonly = np.load(tmp_path / "pos.npy", mmap_mode="r")
+    readonly = readonly_memmap(pos, tmp_path / "pos.npy")
     np.testing.assert_array_equal(msd_tensor(readonly, 2), msd_tensor(pos, 2))
-
-
-# --- results against the references ------------------------------------------
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize(
-    "T, N, lags",
-    [(2, 1, None), (9, 5, None), (30, 7, [1, 2, 5, 11, 29]), (17, 3, [0, 16]), (40, 13, [0, 1, 2, 3, 4, 5, 6, 7, 8, 9])],
-)
-def test_matches_numpy_definition(rng, dtype, T, N, lags):
-    pos = random_walk(rng, T, N, dtype=dtype)
-    result = msd_tensor(pos, 3, lags=lags)
-    assert result.dtype == np.float64 and result.shape == (T if lags is None else len(lags), 3, 3)
-    assert result.flags.c_contiguous
-    np.testing.assert_allclose(result, msd_tensor_numpy(pos, lags=lags), rtol=1e-12, atol=1e-14)
-
-
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
-@SELECTIONS
-@pytest.mark.parametrize("with_drift", [False, True])
-def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
-    T, N = 11, 6
-    pos = random_walk(rng, T, N)
-    drift = rng.normal(size=(T, 3)) if with_drift else None
-    lags = np.array([0, 1, 2, 3, 4, 5, 7, 10], dtype=np.int32)
-    atoms = selected_atoms(N, **selection)
-    expected = msd_tensor_ordered(pos, n_threads, drift=drift, lags=lags, atoms=atoms)
-    result = msd_tensor(pos, n_threads, drift_center=drift, lags=lags, **selection)
-    np.testing.assert_array_equal(result, expected)
-    np.testing.assert_allclose(result, msd_tensor_numpy(pos, drift=drift, lags=lags, atoms=atoms), rtol=1e-12, atol=1e-14)
 
 
 # --- documented cases -------------------------------------------------------
@@ -112,14 +76,6 @@ def test_drift_moving_with_the_atoms_cancels():
     pos[1] = [1.0, 2.0, 3.0]
     drift = np.array([[0.5, 0.5, 0.5], [1.5, 2.5, 3.5]])
     np.testing.assert_array_equal(msd_tensor(pos, 1, drift_center=drift), np.zeros((2, 3, 3)))
-
-
-def test_one_frame_returns_zeros_whatever_n_threads():
-    pos = np.ones((1, 3, 3))
-    for n_threads in (0, -5, 1):
-        result = msd_tensor(pos, n_threads)
-        assert result.shape == (1, 3, 3)
-        np.testing.assert_array_equal(result, 0.0)
 
 
 def test_repeated_index_counts_twice():
@@ -202,11 +158,7 @@ ERROR_CASES = SHARED_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        msd_tensor(*args, **kwargs)
-    if message is not None:
-        assert str(info.value) == message
-        assert type(info.value) is exc
+    assert_refused(msd_tensor, args, kwargs, exc, message)
 
 
 def test_numpy_cast_error_passes_through_unchanged():

@@ -135,17 +135,6 @@ def test_g4_matches_pair_loop_reference(rng, cell_kind, dtype):
     assert_g4_matches(got, want)
 
 
-@pytest.mark.parametrize("selection", list(SELECTIONS)[1:], ids=list(SELECTIONS)[1:])
-def test_g4_atom_selection(rng, selection):
-    sel = SELECTIONS[selection]
-    atoms = atoms_of(10, sel)
-    _, pu, _ = trajectory(rng, 5, 10)
-    pos = fractional(pu, cubic_cells(5, BOX), atoms)
-    cell = cubic_cells(1, BOX)
-    got = g4(pos, pu, cell, 0.7, 4.0, 1.0, 4, lags_of(1, 2), 1, slices((0, 5)), True, **sel)
-    assert_g4_matches(got, g4_numpy(pos, pu, cell, 0.7, 4.0, 1.0, 4, lags_of(1, 2), slices((0, 5)), atoms, True))
-
-
 def two_atoms(x0, x1, mobile=True):
     pos = np.zeros((2, 2, 3))
     pos[:, 0, 0], pos[:, 1, 0] = x0, x1
@@ -290,17 +279,32 @@ def test_s4_varying_cell_matches_reference(rng, dtype):
     assert_s4_matches(got, want)
 
 
-@pytest.mark.parametrize("selection", list(SELECTIONS)[1:], ids=list(SELECTIONS)[1:])
-def test_s4_atom_selection(rng, selection):
-    sel = SELECTIONS[selection]
-    atoms = atoms_of(10, sel)
+def g4_selection_case(rng, sel, atoms):
+    """(result, reference, comparison) of g4 on a selection of 10 atoms."""
+    _, pu, _ = trajectory(rng, 5, 10)
+    pos = fractional(pu, cubic_cells(5, BOX), atoms)
+    cell = cubic_cells(1, BOX)
+    got = g4(pos, pu, cell, 0.7, 4.0, 1.0, 4, lags_of(1, 2), 1, slices((0, 5)), True, **sel)
+    return got, g4_numpy(pos, pu, cell, 0.7, 4.0, 1.0, 4, lags_of(1, 2), slices((0, 5)), atoms, True), assert_g4_matches
+
+
+def s4_selection_case(rng, sel, atoms):
     _, pu, _ = trajectory(rng, 6, 10)
     pos = fractional(pu, cubic_cells(6, BOX), atoms)
     q_int = nonzero_wave_indices(rng, 9)
     shell_id, nbins = static_shells(q_int)
     args = (cubic_cells(1, BOX), q_int, shell_id, 0.0, 1.0, 1.0, nbins, 0.6, lags_of(1, 2))
     got = s4(pos, pu, *args, 1, slices((0, 6)), True, **sel)
-    assert_s4_matches(got, s4_numpy(pos, pu, *args, slices((0, 6)), atoms, True))
+    return got, s4_numpy(pos, pu, *args, slices((0, 6)), atoms, True), assert_s4_matches
+
+
+@pytest.mark.parametrize("selection", list(SELECTIONS)[1:], ids=list(SELECTIONS)[1:])
+@pytest.mark.parametrize("make_case", [g4_selection_case, s4_selection_case], ids=["g4", "s4"])
+def test_atom_selection(rng, make_case, selection):
+    sel = SELECTIONS[selection]
+    atoms = atoms_of(10, sel)
+    got, want, assert_matches = make_case(rng, sel, atoms)
+    assert_matches(got, want)
 
 
 def test_s4_at_q_zero_is_chi4(rng):

@@ -3,130 +3,20 @@ frame between the pairs and rows that need it, in a table of bounded size.
 Every result must keep the bits of the ordered sums: modes summed over the
 atoms in index order per wave vector, the pair's value added into its shell
 for t1, then lags, then wave vectors in ascending order, rows added in row
-order. The reference below repeats that order with Python floats and the C
-library's sine and cosine (math.sin, math.cos), and numpy only for
-element-wise products and sums, which round each operation as C++ does."""
-
-import math
+order. The shared reference (reference_scattering) repeats that order with
+Python floats and the C library's sine and cosine (math.sin, math.cos), and
+numpy only for element-wise products and sums, which round each operation as
+C++ does."""
 
 import numpy as np
 import pytest
 
 from child_processes import SANITIZED, run_child
 from halvane import scattering_kernels
+from reference_scattering import isf_distinct_fixed_cell_ordered_memoised
+from trajectories import random_walk
 
-TWO_PI = 6.283185307179586
 CELL = np.array([[[5.0, 0.0, 0.0], [0.7, 4.6, 0.0], [-0.4, 0.9, 5.3]]])
-
-
-# --- ordered reference ---------------------------------------------------------
-
-
-def inverse_ordered(h):
-    """The inverse of a 3x3 cell as the kernels form it: cofactors, one reciprocal of the determinant, products."""
-    m = [float(v) for v in np.asarray(h, dtype=np.float64).reshape(9)]
-    c00 = m[4] * m[8] - m[5] * m[7]
-    c01 = -(m[3] * m[8] - m[5] * m[6])
-    c02 = m[3] * m[7] - m[4] * m[6]
-    r = 1.0 / ((m[0] * c00 + m[1] * c01) + m[2] * c02)
-    return [
-        [c00 * r, -(m[1] * m[8] - m[2] * m[7]) * r, (m[1] * m[5] - m[2] * m[4]) * r],
-        [c01 * r, (m[0] * m[8] - m[2] * m[6]) * r, -(m[0] * m[5] - m[2] * m[3]) * r],
-        [c02 * r, -(m[0] * m[7] - m[1] * m[6]) * r, (m[0] * m[4] - m[1] * m[3]) * r],
-    ]
-
-
-def phase(q, s):
-    return (q[0] * s[0] + q[1] * s[1]) + q[2] * s[2]
-
-
-class OrderedSums:
-    """Cosine and sine sums of one frame's modes, and self cosines of one
-    set of displacements, per wave vector; remembered by content, since
-    equal inputs give equal sums."""
-
-    def __init__(self, q_int):
-        self.table = [[float(v) * TWO_PI for v in n] for n in q_int.tolist()]
-        self.memo = {}
-
-    def modes(self, frame):
-        key = ("modes", frame.tobytes())
-        if key not in self.memo:
-            atoms = frame.tolist()
-            C, S = [], []
-            for q in self.table:
-                c = s = 0.0
-                for a in atoms:
-                    p = phase(q, a)
-                    c += math.cos(p)
-                    s += math.sin(p)
-                C.append(c)
-                S.append(s)
-            self.memo[key] = np.array(C), np.array(S)
-        return self.memo[key]
-
-    def self_cosines(self, ds):
-        key = ("self", tuple(ds))
-        if key not in self.memo:
-            self.memo[key] = np.array([sum_in_order(math.cos(phase(q, d)) for d in ds) for q in self.table])
-        return self.memo[key]
-
-
-def sum_in_order(values):
-    total = 0.0
-    for v in values:
-        total += v
-    return total
-
-
-def fractional_displacements(u1, u0, G):
-    """(u1 - u0) . G per atom, each component (dx G0c + dy G1c) + dz G2c."""
-    out = []
-    for a1, a0 in zip(u1.tolist(), u0.tolist()):
-        d = [a1[c] - a0[c] for c in range(3)]
-        out.append(tuple((d[0] * G[0][c] + d[1] * G[1][c]) + d[2] * G[2][c] for c in range(3)))
-    return tuple(out)
-
-
-def ordered_distinct(posA, posB, q_int, shell_id, nbins, lags, t1_slices, same=False, unwrap=None, atoms=None):
-    """(F, counts, n_pairs) of isf_distinct over the fixed cell CELL."""
-    T, NA = posA.shape[:2]
-    K = len(lags)
-    sums = OrderedSums(q_int)
-    A, B = posA.astype(np.float64), posB.astype(np.float64)
-    if same:
-        U = unwrap.astype(np.float64)[:, np.arange(NA) if atoms is None else atoms]
-        G = inverse_ordered(CELL[0])
-    shells = [int(b) for b in shell_id]
-    one_per_shell = len(set(shells)) == len(shells)
-    total = np.zeros((K, nbins))
-    n_pairs = np.zeros(K, dtype=np.int64)
-    for start, stop in np.asarray(t1_slices).tolist():
-        begin, end = max(start, 0), min(stop, T)
-        if begin >= end:
-            continue
-        acc = np.zeros((K, nbins))
-        for t1 in range(begin, end):
-            CB, SB = sums.modes(B[t1])
-            for k, lag in enumerate(int(v) for v in lags):
-                if lag > t1:
-                    break
-                t0 = t1 - lag
-                CA, SA = sums.modes(A[t0])
-                value = SB * SA + CB * CA
-                if same:
-                    value = value - sums.self_cosines(fractional_displacements(U[t1], U[t0], G))
-                n_pairs[k] += 1
-                if one_per_shell:
-                    acc[k, shell_id] += value
-                else:
-                    for q, b in enumerate(shells):
-                        acc[k, b] += value[q]
-        total += acc
-    counts = n_pairs[:, None] * np.bincount(shell_id, minlength=nbins)[None, :]
-    with np.errstate(invalid="ignore", divide="ignore"):
-        F = np.where(counts >= 1, total / (counts.astype(np.float64) * float(NA)), np.nan)
-    return F, counts, n_pairs
 
 
 # --- cases ---------------------------------------------------------------------
@@ -151,9 +41,7 @@ def fractions(rng, T, N, dtype):
 
 
 def walk(rng, T, N, dtype):
-    steps = rng.normal(scale=0.4, size=(T, N, 3))
-    steps[0] = rng.uniform(-6.0, 6.0, size=(N, 3))
-    return np.cumsum(steps, axis=0).astype(dtype)
+    return random_walk(rng, T, N, dtype=dtype, step=0.4, spread=6.0)
 
 
 T = 14
@@ -209,8 +97,9 @@ def make_case(seed, NQ, nshells, B, same, dtype, NA=3, selected=False):
 
 
 def reference_of(case, lags, layout):
-    return ordered_distinct(case["posA"], case["posB"], case["q_int"], case["shell_id"], case["nbins"], lags,
-                            layout, same=case.get("same", False), unwrap=case.get("unwrap"), atoms=case.get("atoms"))
+    return isf_distinct_fixed_cell_ordered_memoised(
+        case["posA"], case["posB"], CELL, case["q_int"], case["shell_id"], case["nbins"], lags, layout,
+        same=case.get("same", False), unwrap=case.get("unwrap"), atoms=case.get("atoms"))
 
 
 def call_case(case, selection, lags, layout, n_threads):
@@ -312,8 +201,9 @@ def test_a_table_beyond_the_budget_keeps_the_bits_and_bounded_memory(tmp_path, s
     grown = int(run_child(code, inputs, out).strip())
     with np.load(out) as saved:
         got = [saved[f"arr_{i}"] for i in range(6)]
-    expected = ordered_distinct(case["posA"], case["posB"], case["q_int"], case["shell_id"], case["nbins"], LONG_LAGS,
-                                LONG_ROWS, same=same, unwrap=case["unwrap"])
+    expected = isf_distinct_fixed_cell_ordered_memoised(case["posA"], case["posB"], CELL, case["q_int"],
+                                                        case["shell_id"], case["nbins"], LONG_LAGS, LONG_ROWS,
+                                                        same=same, unwrap=case["unwrap"])
     assert_same_bits(got[:3], expected)
     assert_same_bits(got[3:], expected)
     full_table = LONG_T * LONG_NQ * 16

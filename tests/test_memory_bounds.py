@@ -13,6 +13,9 @@ import pytest
 
 from child_processes import SANITIZED, run_child
 from halvane import fourpoint_kernels, scattering_kernels
+from reference_fourpoint import chi4_ordered
+from reference_scattering import isf_self_numpy
+from trajectories import cubic_cells
 
 HUGE = 2**31 - 1
 MB = 1 << 20
@@ -128,7 +131,7 @@ BOX = 3.0
 def trajectory(dtype, seed=4):
     rng = np.random.default_rng(seed)
     pu = rng.uniform(0, BOX, (N_BITS, 3)) + rng.normal(scale=0.3, size=(T_BITS, N_BITS, 3)).cumsum(axis=0)
-    cells = np.repeat(np.eye(3)[None] * BOX, T_BITS, 0) * (1 + 0.02 * rng.uniform(size=(T_BITS, 1, 1)))
+    cells = cubic_cells(T_BITS, BOX) * (1 + 0.02 * rng.uniform(size=(T_BITS, 1, 1)))
     return pu.astype(dtype), ((pu / BOX) % 1.0).astype(dtype), cells
 
 
@@ -195,44 +198,6 @@ def test_long_first_row_still_folds_in_row_order(function):
         assert_same_bits(CALLS[function](pu, frac, cells, n, LONG_FIRST), want, (function, n))
 
 
-def chi4_in_row_order(pu, a, lags, rows, order=None):
-    """chi4, <Q> and samples with every row's sums formed in t1 order and the
-    rows added in the given order (row order by default), in doubles."""
-    T, N = pu.shape[:2]
-    K = len(lags)
-    per_row = []
-    for start, stop in rows:
-        begin, end = max(int(start), 0), min(int(stop), T)
-        if begin >= end:
-            continue
-        q, q2, n = [0.0] * K, [0.0] * K, [0] * K
-        for t1 in range(begin, end):
-            for j, lag in enumerate(lags):
-                if lag > t1:
-                    break
-                d = pu[t1].astype(np.float64) - pu[t1 - lag].astype(np.float64)
-                d2 = (d[:, 0] * d[:, 0] + d[:, 1] * d[:, 1]) + d[:, 2] * d[:, 2]
-                Q = float(np.count_nonzero(d2 >= a * a)) / N
-                q[j] += Q
-                q2[j] += Q * Q
-                n[j] += 1
-        per_row.append((q, q2, n))
-    if order is not None:
-        per_row = [per_row[i] for i in order(len(per_row))]
-    tot, tot2, samples = [0.0] * K, [0.0] * K, [0] * K
-    for q, q2, n in per_row:
-        for j in range(K):
-            tot[j] += q[j]
-            tot2[j] += q2[j]
-            samples[j] += n[j]
-    chi, mean = [], []
-    for j in range(K):
-        m = tot[j] / samples[j]
-        mean.append(m)
-        chi.append((tot2[j] / samples[j] - m * m) * N)
-    return np.array(chi), np.array(mean), np.array(samples, np.int64)
-
-
 def test_chi4_rows_out_of_order_give_the_row_order_sums():
     # Unequal rows whose sums differ in the last bits when added in another
     # order: the threads must still add them in row order.
@@ -241,8 +206,10 @@ def test_chi4_rows_out_of_order_give_the_row_order_sums():
     pu = rng.normal(scale=0.6, size=(T, N, 3)).cumsum(axis=0)
     lags = np.array([1, 2, 5, 9, 17, 30], np.int32)
     rows = np.array([[0, T]] + [[t, t + 1] for t in range(T)] + [[3, 40], [10, 12]], np.int32)
-    want = chi4_in_row_order(pu, 0.7, lags, rows)
-    shuffled = chi4_in_row_order(pu, 0.7, lags, rows, order=lambda count: np.random.default_rng(2).permutation(count))
+    atoms = list(range(N))
+    want = chi4_ordered(pu, 0.7, lags, rows, atoms)
+    shuffled = chi4_ordered(pu, 0.7, lags, rows, atoms,
+                            row_order=lambda count: np.random.default_rng(2).permutation(count))
     assert want[0].tobytes() != shuffled[0].tobytes(), "the fixture does not tell the orders apart"
     for n in (1, 4, HUGE):
         chi, mean, samples = fourpoint_kernels.chi4(pu, 0.7, lags, n, rows)
@@ -251,33 +218,11 @@ def test_chi4_rows_out_of_order_give_the_row_order_sums():
         assert mean.tobytes() == want[1].tobytes(), n
 
 
-def isf_self_reference(pu, cell, q_int, shell_id, nbins, lags, rows):
-    """Static-cell isf_self in plain numpy: sums per (lag, shell) over rows,
-    divided by the term count times the atoms."""
-    T, N = pu.shape[:2]
-    inv = np.linalg.inv(cell[0])
-    sums = np.zeros((len(lags), nbins))
-    pairs = np.zeros(len(lags), np.int64)
-    for start, stop in rows:
-        for t1 in range(max(int(start), 0), min(int(stop), T)):
-            for k, lag in enumerate(lags):
-                if lag > t1:
-                    break
-                ds = (pu[t1] - pu[t1 - lag]) @ inv
-                np.add.at(sums[k], shell_id, np.cos(2 * np.pi * ds @ q_int.T).sum(axis=0))
-                pairs[k] += 1
-    members = np.bincount(shell_id, minlength=nbins)
-    counts = pairs[:, None] * members[None, :]
-    with np.errstate(invalid="ignore", divide="ignore"):
-        F = np.where(counts > 0, sums / (counts * N), np.nan)
-    return F, counts, pairs
-
-
 def test_isf_self_long_first_row_matches_numpy():
     pu, _, cells = trajectory(np.float64, seed=12)
     F, counts, pairs = scattering_kernels.isf_self(pu, cells[:1], BITS_Q, BITS_SHELLS, 0.0, 5.0, 1.0, 5, BITS_LAGS,
                                                    HUGE, LONG_FIRST, True)
-    want = isf_self_reference(pu, cells[:1], BITS_Q, BITS_SHELLS, 5, BITS_LAGS, LONG_FIRST)
+    want = isf_self_numpy(pu, cells[:1], BITS_Q, BITS_LAGS, LONG_FIRST, 5, shell_id=BITS_SHELLS)
     np.testing.assert_array_equal(pairs, want[2])
     np.testing.assert_array_equal(counts, want[1])
     np.testing.assert_allclose(F, want[0], rtol=1e-12, atol=1e-14)

@@ -2,43 +2,10 @@ import numpy as np
 import pytest
 
 from halvane import nongauss_kernels
-from input_error_cases import GOOD, SHARED_ERROR_CASES
-from reference_common import selected_atoms
-from reference_displacement import alpha2_numpy, alpha2_ordered
-from selections import SELECTIONS
+from input_error_cases import GOOD, SHARED_ERROR_CASES, assert_refused
 from trajectories import random_walk
 
 alpha2 = nongauss_kernels.alpha2
-
-
-# --- results against the references ------------------------------------------
-
-
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("T, N, lags", [(2, 1, None), (9, 5, None), (30, 7, [1, 2, 5, 11, 29]), (17, 3, [0, 16])])
-def test_matches_numpy_definition(rng, dtype, T, N, lags):
-    pos = random_walk(rng, T, N, dtype=dtype)
-    drift = rng.normal(size=(T, 3))
-    result = alpha2(pos, 3, drift_center=drift, lags=lags)
-    assert isinstance(result, tuple) and len(result) == 3
-    J = T if lags is None else len(lags)
-    for got, expected in zip(result, alpha2_numpy(pos, drift=drift, lags=lags)):
-        assert got.dtype == np.float64 and got.shape == (J,) and got.flags.c_contiguous
-        np.testing.assert_allclose(got, expected, rtol=1e-11, atol=1e-13)
-
-
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 5, 50, 10**12])
-@SELECTIONS
-@pytest.mark.parametrize("with_drift", [False, True])
-def test_bit_exact_against_documented_order(rng, n_threads, selection, with_drift):
-    T, N = 11, 6
-    pos = random_walk(rng, T, N)
-    drift = rng.normal(size=(T, 3)) if with_drift else None
-    lags = np.array([0, 1, 2, 3, 4, 5, 7, 10], dtype=np.int32)
-    atoms = selected_atoms(N, **selection)
-    result = alpha2(pos, n_threads, drift_center=drift, lags=lags, **selection)
-    for got, expected in zip(result, alpha2_ordered(pos, n_threads, drift=drift, lags=lags, atoms=atoms)):
-        np.testing.assert_array_equal(got, expected)
 
 
 # --- physical and documented cases -------------------------------------------
@@ -113,8 +80,4 @@ ERROR_CASES = SHARED_ERROR_CASES + [
 
 @pytest.mark.parametrize("args, kwargs, exc, message", [c[1:] for c in ERROR_CASES], ids=[c[0] for c in ERROR_CASES])
 def test_errors_in_order(args, kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        alpha2(*args, **kwargs)
-    if message is not None:
-        assert type(info.value) is exc
-        assert str(info.value) == message
+    assert_refused(alpha2, args, kwargs, exc, message)

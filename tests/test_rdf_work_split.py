@@ -4,13 +4,21 @@ minimum-image reference, bits across thread counts, the memory held by the
 frame chunks, and the refusals that must come before any bin is allocated."""
 
 import functools
-import itertools
+import textwrap
 
 import numpy as np
 import pytest
 
 from halvane import pairdist_kernels
-from child_processes import SANITIZED, run_child
+from child_processes import ADDRESS_SPACE_LIMITS, SANITIZED, run_child
+from reference_pairdist import (
+    RDF_AXES,
+    distance_histogram,
+    minimum_image_distances,
+    shell_measures,
+    subspace_measure_numpy,
+    subspace_rows,
+)
 
 # Enough A atoms that a frame's rows are split on a machine with two or more
 # hardware threads, in a cell whose grid has several cells per axis.
@@ -19,8 +27,6 @@ CUTOFF = 3.0
 NBINS = 30
 # A mildly triclinic cell; every frame of the varying cell is a small strain of it.
 BASE_CELL = np.array([[12.0, 0.0, 0.0], [2.0, 12.5, 0.0], [1.0, -1.5, 13.0]])
-# mode_int -> the cell rows whose lattice the distances are measured in.
-MODE_AXES = {1: (0, 1, 2), 2: (0, 1), 3: (0, 2), 4: (1, 2), 5: (0,), 6: (1,), 7: (2,)}
 MAX_FRAMES = 3
 THREADS = (1, 2, 3, 8, 2**31 - 1)
 
@@ -43,32 +49,17 @@ def positions(same):
 
 @functools.cache
 def reference_frame(frame, cell_index, mode_int, same):
-    """Counts of one frame by brute force: every A-B pair, every image within
-    one cell of the rounded difference, the shortest kept."""
+    """Counts of one frame by brute force (every A-B pair, every image)."""
     A, B = positions(same)
-    rows = frame_cells(MAX_FRAMES)[cell_index][list(MODE_AXES[mode_int])]
-    axes = list(MODE_AXES[mode_int])
-    a, b = A[frame][:, axes], B[frame][:, axes]
-    images = np.array(list(itertools.product((-1.0, 0.0, 1.0), repeat=len(axes))))
+    axes = list(RDF_AXES[mode_int])
+    rows = subspace_rows(frame_cells(MAX_FRAMES)[cell_index], mode_int)
+    d = minimum_image_distances(A[frame][:, axes], B[frame][:, axes], rows, same, CUTOFF)
     dr = CUTOFF / NBINS
-    counts = np.zeros(NBINS)
-    for begin in range(0, len(a), 128):
-        ds = b[None, :, :] - a[begin:begin + 128, None, :]
-        ds -= np.rint(ds)
-        d2 = np.full(ds.shape[:2], np.inf)
-        for image in images:
-            cart = (ds + image) @ rows
-            d2 = np.minimum(d2, np.einsum("ijk,ijk->ij", cart, cart))
-        if same:
-            i = np.arange(begin, begin + ds.shape[0])[:, None]
-            d2 = np.where(np.arange(len(b))[None, :] > i, d2, np.inf)
-        d = np.sqrt(d2[d2 < CUTOFF * CUTOFF])
-        # No pair within roundoff of a bin edge, where another order of the
-        # same arithmetic could put it in the neighbouring bin.
-        edge = d / dr - np.rint(d / dr)
-        assert np.all(np.abs(edge) > 1e-9)
-        counts += np.bincount(np.floor(d / dr).astype(np.int64), minlength=NBINS)[:NBINS]
-    return counts
+    # No pair within roundoff of a bin edge, where another order of the
+    # same arithmetic could put it in the neighbouring bin.
+    edge = d / dr - np.rint(d / dr)
+    assert np.all(np.abs(edge) > 1e-9)
+    return distance_histogram(d, dr, NBINS)
 
 
 def reference_counts(T, mode_int, cell_static, same):
@@ -78,24 +69,19 @@ def reference_counts(T, mode_int, cell_static, same):
 def reference_denominators(T, mode_int, cell_static, same):
     A, B = positions(same)
     na, nb = A.shape[1], B.shape[1]
-    npairs = (nb - 1) * (na * 0.5) if same else float(na * nb)
-    dr = CUTOFF / NBINS
-    edges = np.arange(NBINS + 1) * dr
-    dim = len(MODE_AXES[mode_int])
-    shells = {3: 4.0 / 3.0 * np.pi * np.diff(edges**3), 2: np.pi * np.diff(edges**2), 1: np.full(NBINS, 2 * dr)}[dim]
+    npairs = na * (na - 1) / 2 if same else na * nb
+    shells = shell_measures(len(RDF_AXES[mode_int]), CUTOFF / NBINS, NBINS)
     cells = frame_cells(T)
     total = np.zeros(NBINS)
     for t in range(T):
-        rows = cells[0 if cell_static else t][list(MODE_AXES[mode_int])]
-        measure = np.sqrt(np.linalg.det(rows @ rows.T))
-        total += npairs / measure * shells
+        total += npairs / subspace_measure_numpy(subspace_rows(cells[0 if cell_static else t], mode_int)) * shells
     return total
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize("same", [True, False])
 @pytest.mark.parametrize("cell_static", [True, False])
-@pytest.mark.parametrize("mode_int", sorted(MODE_AXES))
+@pytest.mark.parametrize("mode_int", sorted(RDF_AXES))
 @pytest.mark.parametrize("T", [1, 2, 3])
 def test_few_large_frames_match_brute_force_at_every_thread_count(T, mode_int, cell_static, same, dtype):
     A, B = positions(same)
@@ -181,7 +167,6 @@ def test_cutoff_refusal_comes_before_the_bins_are_allocated(cell_static, cell, n
     # Under an address-space limit far below nbins doubles, the refusal must
     # be the ValueError, not a MemoryError from bins filled before the check.
     code = f"""
-        import resource
         import numpy as np
         from halvane import pairdist_kernels
         T = 64
@@ -189,13 +174,11 @@ def test_cutoff_refusal_comes_before_the_bins_are_allocated(cell_static, cell, n
         cells = np.repeat(np.eye(3)[None] * 10.0, T, axis=0)
         skipped = cells.copy()
         skipped[:5] = 0.0
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + (512 << 20), resource.RLIM_INFINITY))
+        limit_address_space(512 << 20)
         try:
             pairdist_kernels.rdf(pos, pos, {cell}, {cell_static}, True, 0, T, 1.0, {HUGE_DR!r}, {HUGE_NBINS},
                                  1, {n_threads})
         except ValueError as error:
             print(error)
         """
-    assert run_child(code).strip() == REFUSED
+    assert run_child(ADDRESS_SPACE_LIMITS + textwrap.dedent(code)).strip() == REFUSED

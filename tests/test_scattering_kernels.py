@@ -7,6 +7,7 @@ import threading
 import numpy as np
 import pytest
 
+from child_processes import ADDRESS_SPACE_LIMITS
 from halvane import scattering_kernels
 from reference_common import TWO_PI, selected_atoms
 from reference_scattering import isf_self_numpy, isf_self_ordered
@@ -303,17 +304,14 @@ def test_worker_memory_exhaustion_is_memory_error(tmp_path, function):
     # go on.
     if os.environ.get("HALVANE_SANITIZED"):
         pytest.skip("the sanitizer reserves address space beyond any limit")
-    script = textwrap.dedent(
+    script = ADDRESS_SPACE_LIMITS + textwrap.dedent(
         """
-        import resource
         import numpy as np
         from halvane import scattering_kernels
         def call(nbins, rows):
             return CALL
         small = call(8, 2)
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + (600 << 20), resource.RLIM_INFINITY))
+        limit_address_space(600 << 20)
         try:
             call(30_000_000, 60)  # 60 rows of 480 MB each
         except MemoryError:

@@ -20,6 +20,7 @@ import pytest
 
 from child_processes import SANITIZED, run_child
 from halvane import fourpoint_kernels, pairdist_kernels
+from reference_pairdist import distance_histogram, minimum_image_distances, shortest_lattice_vector
 
 EDGE = 10.0
 CUBIC = np.diag([EDGE, EDGE, EDGE])
@@ -53,24 +54,13 @@ def fractional(cartesian, cell):
     return s - np.floor(s)
 
 
-def reduced_histogram(cartesian, rows, rc=RC, nbins=NBINS):
+def minimum_image_histogram(cartesian, rows, rc=RC, nbins=NBINS):
     """Unordered pairs per bin of the plain minimum-image distance over the
-    lattice of `rows` (a reduced basis of the subspace: orthogonal here, so
-    the nearest image lies within one shift per axis)."""
-    dim = len(rows)
-    # Cartesian differences projected onto the span of the rows, in row units.
+    lattice of `rows` (Cartesian differences projected onto their span, in
+    row units), by brute force."""
     coords = np.linalg.lstsq(rows.T, cartesian.T, rcond=None)[0].T
-    shifts = np.array(np.meshgrid(*([np.arange(-1, 2)] * dim), indexing="ij")).reshape(dim, -1).T
-    counts = np.zeros(nbins)
-    n = len(cartesian)
-    for p in range(n):
-        for q in range(p + 1, n):
-            ds = coords[q] - coords[p]
-            ds -= np.round(ds)
-            d = np.sqrt(np.min(np.sum(((ds + shifts) @ rows) ** 2, axis=1)))
-            if d < rc:
-                counts[int(d / (rc / nbins))] += 1
-    return counts
+    d = minimum_image_distances(coords, coords, rows, True, rc)
+    return distance_histogram(d, rc / nbins, nbins).astype(np.float64)
 
 
 def rdf_counts(frac, cell, mode_int, dtype=np.float64, rc=RC, nbins=NBINS):
@@ -111,8 +101,8 @@ def refused(run, cell, cartesian):
 
 def reference_for(shear, cartesian):
     j, i = SHEARS[shear]
-    full = reduced_histogram(cartesian, CUBIC)
-    plane = reduced_histogram(cartesian, CUBIC[sorted((i, j))])
+    full = minimum_image_histogram(cartesian, CUBIC)
+    plane = minimum_image_histogram(cartesian, CUBIC[sorted((i, j))])
     return full, plane
 
 
@@ -170,29 +160,6 @@ HEXAGONAL = np.array([[10.0, 0.0, 0.0], [5.0, 8.660254037844386, 0.0], [0.0, 0.0
 SLAB = np.diag([8.0, 8.0, 40.0])
 
 
-def plain_minimum_image_counts(cartesian, rows, rc, nbins, reach=2):
-    """Brute force over shifts -reach..reach of the (reduced) rows."""
-    dim = len(rows)
-    coords = np.linalg.lstsq(rows.T, cartesian.T, rcond=None)[0].T
-    shifts = np.array(np.meshgrid(*([np.arange(-reach, reach + 1)] * dim), indexing="ij")).reshape(dim, -1).T
-    counts = np.zeros(nbins)
-    for p in range(len(cartesian)):
-        ds = coords[p + 1:] - coords[p]
-        ds -= np.round(ds)
-        d2 = np.sum(((ds[:, None, :] + shifts[None]) @ rows) ** 2, axis=2).min(axis=1)
-        d = np.sqrt(d2)
-        for x in d[d < rc]:
-            counts[int(x / (rc / nbins))] += 1
-    return counts
-
-
-def half_shortest_vector(rows):
-    """rho_WS of a reduced basis: shifts -2..2 per row hold the shortest vector."""
-    shifts = np.array(list(np.ndindex(5, 5, 5))) - 2
-    lengths = np.linalg.norm(shifts[np.any(shifts, axis=1)] @ rows, axis=1)
-    return lengths.min() / 2
-
-
 def shear_of(rows):
     G = rows @ rows.T
     return np.min(np.diag(G)) * np.trace(np.linalg.inv(G))
@@ -209,14 +176,14 @@ def test_reduced_cells_and_their_moderate_shears_match_the_brute_force(name, bas
     E[j, i] = k
     cell = E @ base
     frac = fractional(cartesian, cell)
-    rc = 0.95 * half_shortest_vector(base)
+    rc = 0.95 * shortest_lattice_vector(base, reach=2) / 2
     if shear_of(cell) > 107.0**2:
         with pytest.raises(ValueError, match="^Degenerate periodic subspace$"):
             rdf_counts(frac, cell, 1, rc=rc, nbins=8)
         with pytest.raises(ValueError, match="^Degenerate periodic subspace$"):
             g4_pair_counts(frac, cartesian, cell, rc=rc, nbins=8)
         return
-    expected = plain_minimum_image_counts(cartesian, base, rc, 8)
+    expected = minimum_image_histogram(cartesian, base, rc, 8)
     np.testing.assert_array_equal(rdf_counts(frac, cell, 1, rc=rc, nbins=8)[0], expected)
     np.testing.assert_array_equal(g4_pair_counts(frac, cartesian, cell, rc=rc, nbins=8), expected)
 
@@ -241,7 +208,7 @@ def test_varying_cell_refuses_at_the_first_frame_beyond_the_bound(cartesian):
     pos = np.ascontiguousarray(np.stack([fractional(cartesian, c) for c in cells]))
     cells = np.ascontiguousarray(cells)
     counts, _ = pairdist_kernels.rdf(pos, pos, cells, False, True, 0, T - 1, RC, DR, NBINS, 1, 2)
-    np.testing.assert_array_equal(counts, 3 * reduced_histogram(cartesian, CUBIC))
+    np.testing.assert_array_equal(counts, 3 * minimum_image_histogram(cartesian, CUBIC))
     with pytest.raises(ValueError, match="^Degenerate periodic subspace$"):
         pairdist_kernels.rdf(pos, pos, cells, False, True, 0, T, RC, DR, NBINS, 1, 2)
     unwrapped = np.ascontiguousarray(np.repeat(cartesian[None], T, axis=0))
@@ -250,7 +217,7 @@ def test_varying_cell_refuses_at_the_first_frame_beyond_the_bound(cartesian):
         fourpoint_kernels.g4(pos, unwrapped, cells, 0.1, RC, DR, NBINS, lags, 2, np.array([[0, T]], np.int32), False)
     pair_count = fourpoint_kernels.g4(pos[:3], unwrapped[:3], cells[:3], 0.1, RC, DR, NBINS, lags, 2,
                                       np.array([[0, 3]], np.int32), False)[2]
-    np.testing.assert_array_equal(pair_count[0], 3 * reduced_histogram(cartesian, CUBIC))
+    np.testing.assert_array_equal(pair_count[0], 3 * minimum_image_histogram(cartesian, CUBIC))
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's slowdown is not the cost measured here")

@@ -3,20 +3,20 @@ pieces, the results are the pieces' shell sums added in piece order, memory
 follows the threads that run rather than the number of pieces, and a refused
 call never pays for its shells first."""
 
-import math
 import os
 import re
+import textwrap
 
 import numpy as np
 import pytest
 
-from child_processes import SANITIZED, run_child
+from child_processes import ADDRESS_SPACE_LIMITS, SANITIZED, run_child
 from halvane import structfactor_kernels
+from reference_scattering import ssf_static_ordered, ssf_varcell_ordered
 
 ssf_shell_static = structfactor_kernels.ssf_shell_static
 ssf_shell_varcell = structfactor_kernels.ssf_shell_varcell
 
-TWO_PI = 6.283185307179586
 HUGE = 2**31 - 1
 CPUS = os.cpu_count() or 1
 # More frames than hardware threads and than the partials a call keeps alive,
@@ -24,98 +24,6 @@ CPUS = os.cpu_count() or 1
 FRAMES = max(40, 3 * CPUS + 5)
 NA, NB, NK = 3, 4, 11  # NK: one full tile of 8 k rows and a partial one
 SINGULAR = "Singular cell encountered in variable-cell SSF."
-
-
-# --- plain-numpy references: every piece into its own zeroed buffers, added in piece order ---
-
-
-def selected_frames(T, start, stop, stride):
-    return list(range(max(start, 0), min(stop, T), stride))
-
-
-def frame_pieces(frames, n_threads):
-    """min(n_threads, count) contiguous pieces, the first count % pieces one frame longer."""
-    m = max(min(n_threads, len(frames)), 1)
-    q, r = divmod(len(frames), m)
-    ends = np.cumsum([q + (i < r) for i in range(m)]).tolist()
-    return [frames[b:e] for b, e in zip([0] + ends[:-1], ends)]
-
-
-def plane_wave_sums(frame, m):
-    """(sum cos phi, sum sin phi) with phi = (m0 x + m1 y) + m2 z in double, atoms in order from 0."""
-    xyz = frame.astype(np.float64)
-    phases = (m[0] * xyz[:, 0] + m[1] * xyz[:, 1]) + m[2] * xyz[:, 2]
-    c = s = 0.0
-    for phi in phases.tolist():
-        c += math.cos(phi)
-        s += math.sin(phi)
-    return c, s
-
-
-def structure_factor_term(frame_a, frame_b, m, same):
-    ca, sa = plane_wave_sums(frame_a, m)
-    if same:
-        return (sa * sa + ca * ca) * (1.0 / frame_a.shape[0])
-    cb, sb = plane_wave_sums(frame_b, m)
-    return (ca * cb + sa * sb) * (1.0 / math.sqrt(float(frame_a.shape[0]) * float(frame_b.shape[0])))
-
-
-def pieces_in_order(pieces, nbins, add_frame):
-    """Each piece's frames into zeroed (sums, counts) of its own, the pieces then added bin by bin in order."""
-    sums, counts = np.zeros(nbins), np.zeros(nbins, np.int64)
-    for frames in pieces:
-        piece_sums, piece_counts = np.zeros(nbins), np.zeros(nbins, np.int64)
-        for t in frames:
-            add_frame(t, piece_sums, piece_counts)
-        sums = sums + piece_sums
-        counts = counts + piece_counts
-    return sums, counts
-
-
-def static_reference(posA, posB, k, sid, same, start, stop, nbins, n_threads, stride):
-    frames = selected_frames(posA.shape[0], start, stop, stride)
-    table = k.astype(np.float64) * TWO_PI
-
-    def add_frame(t, sums, _counts):
-        for m, s in zip(table, sid.tolist()):
-            sums[s] += structure_factor_term(posA[t], posB[t], m, same)
-
-    sums, _ = pieces_in_order(frame_pieces(frames, n_threads), nbins, add_frame)
-    return sums, len(frames) * np.bincount(sid, minlength=nbins).astype(np.int64)
-
-
-def reciprocal_matrix(H):
-    """2 pi inverse(H) from cofactors, the determinant expanded along the first column; None if |det| < 1e-18."""
-    h = H.ravel().tolist()
-    C = [
-        [h[4] * h[8] - h[5] * h[7], -(h[3] * h[8] - h[5] * h[6]), h[3] * h[7] - h[4] * h[6]],
-        [-(h[1] * h[8] - h[2] * h[7]), h[0] * h[8] - h[2] * h[6], -(h[0] * h[7] - h[1] * h[6])],
-        [h[1] * h[5] - h[2] * h[4], -(h[0] * h[5] - h[2] * h[3]), h[0] * h[4] - h[1] * h[3]],
-    ]
-    det = (h[0] * C[0][0] + h[3] * C[1][0]) + h[6] * C[2][0]
-    if abs(det) < 1e-18:
-        return None
-    return np.array([[(C[j][i] * (1.0 / det)) * TWO_PI for j in range(3)] for i in range(3)])
-
-
-def varcell_reference(posA, posB, cell, k, k_min, k_max, dk, same, start, stop, nbins, n_threads, stride):
-    n = k.astype(np.float64)
-    lo, hi = k_min + 1e-12, k_max + 1e-12
-
-    def add_frame(t, sums, counts):
-        R = reciprocal_matrix(cell[t])
-        if R is None:
-            raise RuntimeError(SINGULAR)
-        q = [(R[i, 0] * n[:, 0] + R[i, 1] * n[:, 1]) + R[i, 2] * n[:, 2] for i in range(3)]
-        q2 = (q[0] * q[0] + q[1] * q[1]) + q[2] * q[2]
-        scaled = np.sqrt(q2) * (1.0 / dk)
-        for row in np.flatnonzero((lo * lo < q2) & (q2 <= hi * hi) & (scaled < nbins)):
-            b = int(scaled[row])
-            sums[b] += structure_factor_term(posA[t], posB[t], n[row] * TWO_PI, same)
-            counts[b] += 1
-
-    frames = selected_frames(posA.shape[0], start, stop, stride)
-    return pieces_in_order(frame_pieces(frames, n_threads), nbins, add_frame)
 
 
 # --- inputs -------------------------------------------------------------------
@@ -167,7 +75,7 @@ def test_static_sums_are_pieces_added_in_piece_order(rng, dtype, same, n_threads
     posA, posB, k, sid, nbins = static_inputs(rng, dtype)
     stop = FRAMES if stop is None else stop
     result = ssf_shell_static(posA, posB, k, sid, same, start, stop, nbins, n_threads, stride)
-    assert_bits(result, static_reference(posA, posB, k, sid, same, start, stop, nbins, n_threads, stride))
+    assert_bits(result, ssf_static_ordered(posA, posB, k, sid, same, start, stop, nbins, n_threads, stride))
 
 
 @DTYPES
@@ -180,7 +88,7 @@ def test_varcell_sums_and_counts_are_pieces_added_in_piece_order(rng, dtype, sam
     window, nbins = (0.9, 4.0, 0.6), 6
     stop = FRAMES if stop is None else stop
     result = ssf_shell_varcell(posA, posB, cell, k, *window, same, start, stop, nbins, n_threads, stride)
-    expected = varcell_reference(posA, posB, cell, k, *window, same, start, stop, nbins, n_threads, stride)
+    expected = ssf_varcell_ordered(posA, posB, cell, k, *window, same, start, stop, nbins, n_threads, stride)
     assert expected[1].sum() > 0 and np.count_nonzero(expected[1]) > 1
     assert_bits(result, expected)
 
@@ -204,7 +112,7 @@ def test_varcell_piece_with_a_singular_cell_fails_the_call(rng, n_threads, singu
     keep = [t for t in range(FRAMES) if t not in singular]
     pos, cell = pos[keep].copy(), cell[keep].copy()
     result = ssf_shell_varcell(pos, pos, cell, k, 0.9, 4.0, 0.6, True, 0, len(keep), 6, n_threads)
-    assert_bits(result, varcell_reference(pos, pos, cell, k, 0.9, 4.0, 0.6, True, 0, len(keep), 6, n_threads, 1))
+    assert_bits(result, ssf_varcell_ordered(pos, pos, cell, k, 0.9, 4.0, 0.6, True, 0, len(keep), 6, n_threads, 1))
 
 
 # --- memory, in child processes ------------------------------------------------
@@ -266,22 +174,19 @@ REFUSED = [
 def test_checks_come_before_memory_that_grows_with_nbins(call, error, message):
     # Under an address-space limit 256 MB above what the interpreter holds.
     code = f"""
-        import resource
         import numpy as np
         from halvane.structfactor_kernels import ssf_shell_static, ssf_shell_varcell
         nbins = 2**31 - 1
         pos = np.random.default_rng(4).random((4, 2, 3))
         cell = np.tile(np.eye(3) * 5.0, (4, 1, 1))
         k, sid, bad_sid = np.ones((3, 3), np.int32), np.array([0, 7, 9], np.int32), np.array([0, -1, 9], np.int32)
-        with open("/proc/self/status") as f:
-            vm = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
-        resource.setrlimit(resource.RLIMIT_AS, (vm + (256 << 20), resource.RLIM_INFINITY))
+        limit_address_space(256 << 20)
         try:
             {call}
         except {error} as e:
             print(type(e).__name__, str(e), sep="|")
         """
-    kind, _, text = run_child(code).strip().partition("|")
+    kind, _, text = run_child(ADDRESS_SPACE_LIMITS + textwrap.dedent(code)).strip().partition("|")
     assert kind == error or (error == "MemoryError" and kind.endswith("MemoryError"))
     if message is not None:
         assert text == message

@@ -15,7 +15,7 @@ from reference_scattering import (
     ssf_varcell_ordered,
     varcell_bin,
 )
-from trajectories import cubic_cells, wave_indices
+from trajectories import cubic_cells, readonly_memmap, wave_indices
 
 ssf_shell_static = structfactor_kernels.ssf_shell_static
 ssf_shell_varcell = structfactor_kernels.ssf_shell_varcell
@@ -80,10 +80,7 @@ def test_unconvertible_arguments_raise_type_error(rng, which, index, value):
 
 def test_memmap_inputs_accepted(rng, tmp_path):
     posA = fractional(rng, 6, 3)
-    mm = np.lib.format.open_memmap(tmp_path / "posA.npy", mode="w+", dtype=np.float64, shape=posA.shape)
-    mm[:] = posA
-    mm.flush()
-    readonly = np.load(tmp_path / "posA.npy", mmap_mode="r")
+    readonly = readonly_memmap(posA, tmp_path / "posA.npy")
     k, sid = wave_indices(rng, 5, 3), np.arange(5, dtype=np.int32) % 2
     assert_same_results(
         ssf_shell_static(readonly, readonly, k, sid, True, 0, 6, 2), ssf_shell_static(posA, posA, k, sid, True, 0, 6, 2)
@@ -95,42 +92,52 @@ def test_memmap_inputs_accepted(rng, tmp_path):
 FRAME_SELECTIONS = [(0, 12, 1), (-3, 112, 2), (2, 11, 3), (5, 6, 1), (1, 12, 4)]
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("same", [True, False])
-@pytest.mark.parametrize("n_threads", [1, 2, 3, 8])
-@pytest.mark.parametrize("start, stop, frame_stride", FRAME_SELECTIONS)
-def test_static_bit_exact_against_documented_order(rng, dtype, same, n_threads, start, stop, frame_stride):
+def static_ordered_case(rng, dtype):
+    """(nbins, call, ordered reference, numpy reference), each a function of
+    (same, start, stop, n_threads, frame_stride)."""
     T, NA, NB, NK, nbins = 12, 5, 4, 19, 4
     posA, posB = fractional(rng, T, NA, dtype), fractional(rng, T, NB, dtype)
     k = wave_indices(rng, NK, 3)
     sid = rng.integers(0, nbins - 1, NK).astype(np.int32)  # the last shell stays empty
-    sums, counts = ssf_shell_static(posA, posB, k, sid, same, start, stop, nbins, n_threads, frame_stride)
-    assert sums.dtype == np.float64 and counts.dtype == np.int64
-    assert sums.shape == counts.shape == (nbins,)
-    expected = ssf_static_ordered(posA, posB, k, sid, same, start, stop, nbins, n_threads, frame_stride)
-    np.testing.assert_array_equal(sums, expected[0])
-    np.testing.assert_array_equal(counts, expected[1])
-    ref_sums, ref_counts = ssf_static_numpy(posA, posB, k, sid, same, start, stop, nbins, frame_stride)
-    np.testing.assert_allclose(sums, ref_sums, rtol=1e-10, atol=1e-10)
-    np.testing.assert_array_equal(counts, ref_counts)
+    return (
+        nbins,
+        lambda same, start, stop, n, stride: ssf_shell_static(posA, posB, k, sid, same, start, stop, nbins, n, stride),
+        lambda same, start, stop, n, stride: ssf_static_ordered(posA, posB, k, sid, same, start, stop, nbins, n,
+                                                                stride),
+        lambda same, start, stop, stride: ssf_static_numpy(posA, posB, k, sid, same, start, stop, nbins, stride),
+    )
+
+
+def varcell_ordered_case(rng, dtype):
+    T, NA, NB, NK, nbins = 12, 5, 4, 23, 7
+    posA, posB = fractional(rng, T, NA, dtype), fractional(rng, T, NB, dtype)
+    cell, k = triclinic_cells(rng, T), wave_indices(rng, NK, 3)
+    window = (0.9, 3.2, 0.5)  # some rows fall below k_min, above k_max, or past the last shell
+    return (
+        nbins,
+        lambda same, start, stop, n, stride: ssf_shell_varcell(posA, posB, cell, k, *window, same, start, stop, nbins,
+                                                               n, stride),
+        lambda same, start, stop, n, stride: ssf_varcell_ordered(posA, posB, cell, k, *window, same, start, stop,
+                                                                 nbins, n, stride),
+        lambda same, start, stop, stride: ssf_varcell_numpy(posA, posB, cell, k, *window, same, start, stop, nbins,
+                                                            stride),
+    )
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize("same", [True, False])
 @pytest.mark.parametrize("n_threads", [1, 2, 3, 8])
 @pytest.mark.parametrize("start, stop, frame_stride", FRAME_SELECTIONS)
-def test_varcell_bit_exact_against_documented_order(rng, dtype, same, n_threads, start, stop, frame_stride):
-    T, NA, NB, NK, nbins = 12, 5, 4, 23, 7
-    posA, posB = fractional(rng, T, NA, dtype), fractional(rng, T, NB, dtype)
-    cell, k = triclinic_cells(rng, T), wave_indices(rng, NK, 3)
-    window = (0.9, 3.2, 0.5)  # some rows fall below k_min, above k_max, or past the last shell
-    sums, counts = ssf_shell_varcell(posA, posB, cell, k, *window, same, start, stop, nbins, n_threads, frame_stride)
+@pytest.mark.parametrize("make_case", [static_ordered_case, varcell_ordered_case], ids=["static", "varcell"])
+def test_bit_exact_against_documented_order(rng, make_case, dtype, same, n_threads, start, stop, frame_stride):
+    nbins, call, ordered, numpy_reference = make_case(rng, dtype)
+    sums, counts = call(same, start, stop, n_threads, frame_stride)
     assert sums.dtype == np.float64 and counts.dtype == np.int64
     assert sums.shape == counts.shape == (nbins,)
-    expected = ssf_varcell_ordered(posA, posB, cell, k, *window, same, start, stop, nbins, n_threads, frame_stride)
+    expected = ordered(same, start, stop, n_threads, frame_stride)
     np.testing.assert_array_equal(sums, expected[0])
     np.testing.assert_array_equal(counts, expected[1])
-    ref_sums, ref_counts = ssf_varcell_numpy(posA, posB, cell, k, *window, same, start, stop, nbins, frame_stride)
+    ref_sums, ref_counts = numpy_reference(same, start, stop, frame_stride)
     np.testing.assert_allclose(sums, ref_sums, rtol=1e-10, atol=1e-10)
     np.testing.assert_array_equal(counts, ref_counts)
 

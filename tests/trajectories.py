@@ -4,10 +4,11 @@ tests."""
 import numpy as np
 
 
-def random_walk(rng, T, N, dtype=np.float64, step=0.3):
-    """Positions of N atoms over T frames, each frame a Gaussian step away."""
+def random_walk(rng, T, N, dtype=np.float64, step=0.3, spread=5.0):
+    """Positions of N atoms over T frames, each frame a Gaussian step away,
+    starting uniformly in [-spread, spread)."""
     steps = rng.normal(scale=step, size=(T, N, 3))
-    steps[0] = rng.uniform(-5.0, 5.0, size=(N, 3))
+    steps[0] = rng.uniform(-spread, spread, size=(N, 3))
     return np.cumsum(steps, axis=0).astype(dtype)
 
 
@@ -35,3 +36,11 @@ def misaligned(values):
     view[...] = values
     assert not view.flags.aligned
     return view
+
+
+def readonly_memmap(values, path):
+    """values written to a .npy file at path, loaded back as a read-only memory map."""
+    mm = np.lib.format.open_memmap(path, mode="w+", dtype=values.dtype, shape=values.shape)
+    mm[:] = values
+    mm.flush()
+    return np.load(path, mmap_mode="r")
