@@ -13,8 +13,8 @@
 #include "common/arrays/shells.hpp"
 #include "common/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
-#include "common/atom_selection.hpp"
 #include "common/frame_offset.hpp"
+#include "fourpoint/fourpoint_frames.hpp"
 #include "fourpoint/mobility_rule.hpp"
 #include "fourpoint/s4_batches.hpp"
 
@@ -41,18 +41,8 @@ struct s4_slice_sums {
 
 template <class Element>
 struct s4_job {
-    const Element* pos;         // (T, N, 3) fractional, selected atoms
-    const Element* pos_unwrap;  // (T, N_all, 3)
-    int T;
-    int N;
-    int N_all;
-    const atom_selection* selection;
-    const std::int32_t* lags;
-    int K;
+    fourpoint_frames<Element> frames;
     int nbins;
-    double a2;
-    bool cell_static;
-    const double* cell;  // (1, 3, 3) static, (T, 3, 3) varying
     // static cell: 2 pi n per q_int row and the caller's shell of each row
     const double* qx;
     const double* qy;
@@ -91,36 +81,34 @@ inline constexpr int s4_lag_group = 8;
 // walking t1. Positions are fractional already: the phase is 2 pi n . s.
 template <class Element>
 void s4_static_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums& rec) {
-    size_s4_record(rec, job.K, job.nbins, true);
-    const auto N = static_cast<std::size_t>(job.N);
+    const fourpoint_frames<Element>& frames = job.frames;
+    size_s4_record(rec, frames.K, job.nbins, true);
+    const auto N = static_cast<std::size_t>(frames.N);
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(s4_lag_group) * N);
     const s4_wave_rows waves{job.qx, job.qy, job.qz, job.shell_id, job.NQ};
-    const std::int64_t longest = job.lags[job.K - 1];
-    const int first_t0 = begin - longest > 0 ? static_cast<int>(begin - longest) : 0;
+    const int first_t0 = first_earlier_frame(frames, begin);
     int group_lags[s4_lag_group];
     for (int t0 = first_t0; t0 < end; ++t0) {
-        const Element* frame0 = frame_at(job.pos_unwrap, t0, job.N_all);
-        const Element* s0 = frame_at(job.pos, t0, job.N);
+        const Element* s0 = frame_at(frames.pos, t0, frames.N);
         int j = 0;
-        while (j < job.K) {
+        while (j < frames.K) {
             int group = 0;
-            for (; j < job.K && group < s4_lag_group; ++j) {
-                const std::int64_t t1 = static_cast<std::int64_t>(t0) + job.lags[j];
+            for (; j < frames.K && group < s4_lag_group; ++j) {
+                const std::int64_t t1 = static_cast<std::int64_t>(t0) + frames.lags[j];
                 if (t1 >= end) {
-                    j = job.K;
+                    j = frames.K;
                     break;
                 }
                 if (t1 < begin) continue;
                 std::uint8_t* f = flags.data() + static_cast<std::size_t>(group) * N;
-                const std::int64_t m =
-                    mobility_flags(frame_at(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2, f);
+                const std::int64_t m = frame_pair_mobility(frames, t0, t1, f);
                 rec.samples[static_cast<std::size_t>(j)] += 1;
                 rec.mobile_sum[static_cast<std::size_t>(j)] += m;
                 group_lags[group++] = j;
             }
             if (group == 0) continue;
             s4_accumulate_batches<s4_lag_group>(
-                waves, job.N, group,
+                waves, frames.N, group,
                 [&](int k, double s[3]) {
                     const Element* p = s0 + static_cast<std::int64_t>(k) * 3;
                     s[0] = static_cast<double>(p[0]);
@@ -141,15 +129,16 @@ void s4_static_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums
 // singular cell[t1] fails the row, even for a t1 without lags.
 template <class Element>
 void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums& rec) {
-    size_s4_record(rec, job.K, job.nbins, false);
-    const auto N = static_cast<std::size_t>(job.N);
+    const fourpoint_frames<Element>& frames = job.frames;
+    size_s4_record(rec, frames.K, job.nbins, false);
+    const auto N = static_cast<std::size_t>(frames.N);
     const auto nb = static_cast<std::size_t>(job.nbins);
     std::vector<std::uint8_t> flags(N);
     std::vector<double> mx(N), my(N), mz(N);
     std::vector<double> kx, ky, kz;
     frame_shells shells;
     for (int t1 = begin; t1 < end; ++t1) {
-        const cell_matrix H1 = read_cell(job.cell, t1);
+        const cell_matrix H1 = read_cell(frames.cell, t1);
         if (!select_frame_shells(job.q_int, job.NQ, H1, job.q_min, job.q_max, job.dq_shell, job.nbins, shells))
             throw std::runtime_error("Encountered singular/degenerate cell in variable-cell S4 kernel.");
         const std::size_t kept = shells.rows.size();
@@ -163,18 +152,16 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
             kz[e] = two_pi * static_cast<double>(n[2]);
         }
         const cell_matrix& inv = shells.inverse;
-        const Element* frame1 = frame_at(job.pos_unwrap, t1, job.N_all);
-        const int c = lags_up_to(job.lags, job.K, t1);
+        const int c = lags_up_to(frames.lags, frames.K, t1);
         for (int j = 0; j < c; ++j) {
-            const int t0 = t1 - job.lags[j];
-            const cell_matrix H0 = read_cell(job.cell, t0);
+            const int t0 = t1 - frames.lags[j];
+            const cell_matrix H0 = read_cell(frames.cell, t0);
             double M[3][3];
             for (int r = 0; r < 3; ++r)
                 for (int col = 0; col < 3; ++col)
                     M[r][col] = (H0[3 * r + 1] * inv[3 + col] + H0[3 * r] * inv[col]) + H0[3 * r + 2] * inv[6 + col];
-            const std::int64_t m = mobility_flags(frame1, frame_at(job.pos_unwrap, t0, job.N_all), *job.selection,
-                                                  job.N, job.a2, flags.data());
-            const Element* s0 = frame_at(job.pos, t0, job.N);
+            const std::int64_t m = frame_pair_mobility(frames, t0, t1, flags.data());
+            const Element* s0 = frame_at(frames.pos, t0, frames.N);
             for (std::size_t k = 0; k < N; ++k) {
                 const double sx = static_cast<double>(s0[3 * k]);
                 const double sy = static_cast<double>(s0[3 * k + 1]);
@@ -189,7 +176,7 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
             for (std::size_t b = 0; b < nb; ++b) rec.q_count[ju * nb + b] += shells.counts[b];
             const s4_wave_rows waves{kx.data(), ky.data(), kz.data(), shells.bins.data(), static_cast<int>(kept)};
             s4_accumulate_batches<1>(
-                waves, job.N, 1,
+                waves, frames.N, 1,
                 [&](int k, double s[3]) {
                     s[0] = mx[static_cast<std::size_t>(k)];
                     s[1] = my[static_cast<std::size_t>(k)];
@@ -251,17 +238,13 @@ struct s4_reduction {
             std::int64_t* counts = q_count + j * nb;
             if (cell_static)
                 for (std::size_t b = 0; b < nb; ++b) counts[b] = n * (*shell_counts)[b];
-            if (n >= 1) {
-                const double Qm =
-                    static_cast<double>(mobile_total[j]) / (static_cast<double>(n) * static_cast<double>(N));
-                q_mean[j] = Qm;
+            const double Qm = mean_mobile_fraction(mobile_total[j], n, N);
+            q_mean[j] = Qm;
+            if (n >= 1)
                 for (std::size_t b = 0; b < nb; ++b) {
                     const std::size_t i = j * nb + b;
                     row[b] = (row[b] - (Qm + Qm) * aw_a1_total[i]) + (Qm * Qm) * a1_sq_total[i];
                 }
-            } else {
-                q_mean[j] = nan;
-            }
             for (std::size_t b = 0; b < nb; ++b)
                 row[b] = counts[b] < 1 ? nan : row[b] / (static_cast<double>(counts[b]) * static_cast<double>(N));
         }
