@@ -21,8 +21,7 @@ struct g4_slice_sums {
     std::vector<double> pair_w;             // K x nbins
     std::vector<double> ideal;              // K x nbins, varying cell only
     std::vector<std::int64_t> pair_count;   // K x nbins
-    std::vector<std::int64_t> samples;      // K
-    std::vector<std::int64_t> mobile_sum;   // K
+    lag_mobility_sums mobility;
 
     // Empty again for a later row, keeping the buffers.
     void clear() {
@@ -30,8 +29,7 @@ struct g4_slice_sums {
         pair_w.clear();
         ideal.clear();
         pair_count.clear();
-        samples.clear();
-        mobile_sum.clear();
+        mobility.clear();
     }
 };
 
@@ -68,8 +66,7 @@ void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) 
     rec.pair_w.assign(cells, 0.0);
     if (!frames.cell_static) rec.ideal.assign(cells, 0.0);
     rec.pair_count.assign(cells, 0);
-    rec.samples.assign(K, 0);
-    rec.mobile_sum.assign(K, 0);
+    rec.mobility.size(frames.K);
 
     const int first_t0 = first_earlier_frame(frames, begin);
     const auto frame_span = static_cast<std::size_t>(end - first_t0);
@@ -104,8 +101,7 @@ void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) 
             if (t1 < begin) continue;
             const std::int64_t m = frame_pair_mobility(frames, t0, t1, flags.data());
             const auto ju = static_cast<std::size_t>(j);
-            rec.samples[ju] += 1;
-            rec.mobile_sum[ju] += m;
+            rec.mobility.add(ju, m);
             if (!have_workspace) {
                 const g4_frame_geometry& geometry =
                     frames.cell_static ? *job.static_geometry : geometry_of[static_cast<std::size_t>(t0 - first_t0)];
@@ -149,29 +145,23 @@ struct g4_reduction {
     double* g4 = nullptr;
     double* ideal = nullptr;
     std::int64_t* pair_count = nullptr;
-    std::int64_t* samples = nullptr;
     double* q_mean = nullptr;
     double* q_variance = nullptr;
-    std::vector<double> w_total;             // K x nbins
-    std::vector<std::int64_t> mobile_total;  // K
+    std::vector<double> w_total;  // K x nbins
+    lag_mobility_totals mobility;
 
     g4_reduction(int K, int nbins, int N, bool cell_static, double static_pair_density, const double* measure,
                  double* g4, double* ideal, std::int64_t* pair_count, std::int64_t* samples, double* q_mean,
                  double* q_variance)
         : K(K), nbins(nbins), N(N), cell_static(cell_static), static_pair_density(static_pair_density),
-          measure(measure), g4(g4), ideal(ideal), pair_count(pair_count), samples(samples), q_mean(q_mean),
-          q_variance(q_variance), w_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
-          mobile_total(static_cast<std::size_t>(K), 0) {}
+          measure(measure), g4(g4), ideal(ideal), pair_count(pair_count), q_mean(q_mean), q_variance(q_variance),
+          w_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0), mobility(K, samples) {}
 
     // Adds the next row's record, in row order; an unsized record adds nothing.
     void fold(const g4_slice_sums& rec) {
-        if (rec.samples.empty()) return;
-        const auto Ku = static_cast<std::size_t>(K);
+        if (rec.mobility.empty()) return;
+        mobility.fold(rec.mobility);
         const std::size_t cells = w_total.size();
-        for (std::size_t j = 0; j < Ku; ++j) {
-            samples[j] += rec.samples[j];
-            mobile_total[j] += rec.mobile_sum[j];
-        }
         for (std::size_t i = 0; i < cells; ++i) {
             g4[i] += rec.pair_ww[i];
             w_total[i] += rec.pair_w[i];
@@ -184,13 +174,13 @@ struct g4_reduction {
     void finish() const {
         const auto nb = static_cast<std::size_t>(nbins);
         for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
-            const std::int64_t n = samples[j];
+            const std::int64_t n = mobility.samples[j];
             if (n < 1) {
                 q_mean[j] = std::numeric_limits<double>::quiet_NaN();
                 q_variance[j] = std::numeric_limits<double>::quiet_NaN();
                 continue;
             }
-            const double Qm = mean_mobile_fraction(mobile_total[j], n, N);
+            const double Qm = mean_mobile_fraction(mobility.mobile[j], n, N);
             q_mean[j] = Qm;
             q_variance[j] = (1.0 - Qm) * Qm;
             for (std::size_t b = 0; b < nb; ++b) {

@@ -25,8 +25,7 @@ struct s4_slice_sums {
     std::vector<double> aw_a1;          // K x nbins: sum Re(A_w conj A_1)
     std::vector<double> a1_sq;          // K x nbins: sum |A_1|^2
     std::vector<std::int64_t> q_count;  // K x nbins, varying cell only
-    std::vector<std::int64_t> samples;  // K
-    std::vector<std::int64_t> mobile_sum;  // K
+    lag_mobility_sums mobility;
 
     // Empty again for a later row, keeping the buffers.
     void clear() {
@@ -34,8 +33,7 @@ struct s4_slice_sums {
         aw_a1.clear();
         a1_sq.clear();
         q_count.clear();
-        samples.clear();
-        mobile_sum.clear();
+        mobility.clear();
     }
 };
 
@@ -62,8 +60,7 @@ inline void size_s4_record(s4_slice_sums& rec, int K, int nbins, bool cell_stati
     rec.aw_a1.assign(cells, 0.0);
     rec.a1_sq.assign(cells, 0.0);
     if (!cell_static) rec.q_count.assign(cells, 0);
-    rec.samples.assign(static_cast<std::size_t>(K), 0);
-    rec.mobile_sum.assign(static_cast<std::size_t>(K), 0);
+    rec.mobility.size(K);
 }
 
 inline s4_shell_row s4_row_of(s4_slice_sums& rec, int j, int nbins) {
@@ -102,8 +99,7 @@ void s4_static_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums
                 if (t1 < begin) continue;
                 std::uint8_t* f = flags.data() + static_cast<std::size_t>(group) * N;
                 const std::int64_t m = frame_pair_mobility(frames, t0, t1, f);
-                rec.samples[static_cast<std::size_t>(j)] += 1;
-                rec.mobile_sum[static_cast<std::size_t>(j)] += m;
+                rec.mobility.add(static_cast<std::size_t>(j), m);
                 group_lags[group++] = j;
             }
             if (group == 0) continue;
@@ -171,8 +167,7 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
                 mz[k] = (sy * M[1][2] + sx * M[0][2]) + sz * M[2][2];
             }
             const auto ju = static_cast<std::size_t>(j);
-            rec.samples[ju] += 1;
-            rec.mobile_sum[ju] += m;
+            rec.mobility.add(ju, m);
             for (std::size_t b = 0; b < nb; ++b) rec.q_count[ju * nb + b] += shells.counts[b];
             const s4_wave_rows waves{kx.data(), ky.data(), kz.data(), shells.bins.data(), static_cast<int>(kept)};
             s4_accumulate_batches<1>(
@@ -199,25 +194,20 @@ struct s4_reduction {
     const std::vector<std::int64_t>* shell_counts = nullptr;  // the static cell's rows per shell
     double* s4 = nullptr;
     std::int64_t* q_count = nullptr;
-    std::int64_t* samples = nullptr;
     double* q_mean = nullptr;
     std::vector<double> aw_a1_total, a1_sq_total;  // K x nbins
-    std::vector<std::int64_t> mobile_total;        // K
+    lag_mobility_totals mobility;
 
     s4_reduction(int K, int nbins, int N, bool cell_static, const std::vector<std::int64_t>* shell_counts, double* s4,
                  std::int64_t* q_count, std::int64_t* samples, double* q_mean)
         : K(K), nbins(nbins), N(N), cell_static(cell_static), shell_counts(shell_counts), s4(s4), q_count(q_count),
-          samples(samples), q_mean(q_mean),
-          aw_a1_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
-          a1_sq_total(aw_a1_total.size(), 0.0), mobile_total(static_cast<std::size_t>(K), 0) {}
+          q_mean(q_mean), aw_a1_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
+          a1_sq_total(aw_a1_total.size(), 0.0), mobility(K, samples) {}
 
     // Adds the next row's record, in row order; an unsized record adds nothing.
     void fold(const s4_slice_sums& rec) {
-        if (rec.samples.empty()) return;
-        for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
-            samples[j] += rec.samples[j];
-            mobile_total[j] += rec.mobile_sum[j];
-        }
+        if (rec.mobility.empty()) return;
+        mobility.fold(rec.mobility);
         const std::size_t cells = aw_a1_total.size();
         for (std::size_t i = 0; i < cells; ++i) {
             s4[i] += rec.aw_sq[i];
@@ -233,12 +223,12 @@ struct s4_reduction {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const auto nb = static_cast<std::size_t>(nbins);
         for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
-            const std::int64_t n = samples[j];
+            const std::int64_t n = mobility.samples[j];
             double* row = s4 + j * nb;
             std::int64_t* counts = q_count + j * nb;
             if (cell_static)
                 for (std::size_t b = 0; b < nb; ++b) counts[b] = n * (*shell_counts)[b];
-            const double Qm = mean_mobile_fraction(mobile_total[j], n, N);
+            const double Qm = mean_mobile_fraction(mobility.mobile[j], n, N);
             q_mean[j] = Qm;
             if (n >= 1)
                 for (std::size_t b = 0; b < nb; ++b) {
