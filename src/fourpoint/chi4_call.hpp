@@ -1,7 +1,8 @@
 #pragma once
 // One chi4 call after its arguments are converted: the checks in their fixed
-// order, the job the row workers read (over a checked lag copy and the atom
-// selection, owned here) and the zero-filled results with their reduction.
+// order, the job the row workers read (the shared four-point record alone,
+// over the storage owned here) and the zero-filled results with their
+// reduction.
 // The workers hold pointers into it, so it is neither copied nor moved.
 
 #include <cstdint>
@@ -24,11 +25,8 @@ template <class Element>
 struct chi4_call {
     int S = 0;
     const std::int32_t* slices = nullptr;
-    atom_selection selection;
-    // Workers read this checked copy: another Python thread may store into
-    // the caller's array while the lock is released.
-    std::vector<std::int32_t> lag_copy;
-    chi4_job<Element> job{};
+    fourpoint_frame_storage storage;
+    fourpoint_frames<Element> job{};
     py::array_t<double> chi4;
     py::array_t<double> q_mean;
     py::array_t<std::int64_t> samples;
@@ -42,18 +40,17 @@ struct chi4_call {
         check_lag_and_slice_shapes(lags, t1_slices);
         const int T = array_extent(pos_unwrap, 0);
         const int N_all = array_extent(pos_unwrap, 1);
-        selection = resolve_atom_selection(atom_indices, atom_start, atom_count, N_all);
-        const int N = size_to_int(static_cast<std::uint64_t>(selection.count));
+        storage.selection = resolve_atom_selection(atom_indices, atom_start, atom_count, N_all);
+        const int N = size_to_int(static_cast<std::uint64_t>(storage.selection.count));
         const int K = array_extent(lags, 0);
         S = array_extent(t1_slices, 0);
         if (T < 1 || N < 1 || K < 1) throw std::invalid_argument("empty input");
-        lag_copy = checked_lag_copy(static_cast<const std::int32_t*>(lags.data()), K, T);
+        job = take_fourpoint_frames<Element>(storage, {T, N, N_all, K}, pos_unwrap, lags, a, nullptr, nullptr, false);
 
         chi4 = zero_filled_array({K});
         q_mean = zero_filled_array({K});
         samples = zero_filled_int64_array({K});
         reduction.emplace(K, N, chi4.mutable_data(), q_mean.mutable_data(), samples.mutable_data());
-        job = {static_cast<const Element*>(pos_unwrap.data()), T, N_all, &selection, N, lag_copy.data(), K, a * a};
         slices = static_cast<const std::int32_t*>(t1_slices.data());
     }
     chi4_call(const chi4_call&) = delete;

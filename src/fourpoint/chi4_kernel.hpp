@@ -8,10 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "common/atom_selection.hpp"
-#include "common/frame_offset.hpp"
 #include "common/t1_slices.hpp"
-#include "fourpoint/mobility_rule.hpp"
+#include "fourpoint/fourpoint_frames.hpp"
 
 namespace halvane {
 
@@ -29,34 +27,20 @@ struct chi4_slice_sums {
     }
 };
 
-// Read-only inputs every worker shares.
-template <class Element>
-struct chi4_job {
-    const Element* pos_unwrap;   // (T, N_all, 3)
-    int T;
-    int N_all;
-    const atom_selection* selection;
-    int N;                       // selected atoms
-    const std::int32_t* lags;    // K strictly increasing lags
-    int K;
-    double a2;                   // squared threshold length
-};
-
 // Accumulates the frame pairs of the clamped t1 range [begin, end) into rec,
-// which the caller has not sized yet.
+// which the caller has not sized yet. chi4 needs no more than the shared
+// record: the unwrapped positions and the mobility rule.
 template <class Element>
-void chi4_row(const chi4_job<Element>& job, int begin, int end, chi4_slice_sums& rec) {
-    const auto K = static_cast<std::size_t>(job.K);
+void chi4_row(const fourpoint_frames<Element>& frames, int begin, int end, chi4_slice_sums& rec) {
+    const auto K = static_cast<std::size_t>(frames.K);
     rec.sum_Q.assign(K, 0.0);
     rec.sum_Q2.assign(K, 0.0);
     rec.samples.assign(K, 0);
-    const double n_atoms = static_cast<double>(job.N);
+    const double n_atoms = static_cast<double>(frames.N);
     for (int t1 = begin; t1 < end; ++t1) {
-        const int c = lags_up_to(job.lags, job.K, t1);
-        const Element* frame1 = frame_at(job.pos_unwrap, t1, job.N_all);
+        const int c = lags_up_to(frames.lags, frames.K, t1);
         for (int j = 0; j < c; ++j) {
-            const Element* frame0 = frame_at(job.pos_unwrap, t1 - job.lags[j], job.N_all);
-            const std::int64_t m = count_mobile(frame1, frame0, *job.selection, job.N, job.a2);
+            const std::int64_t m = frame_pair_mobile_count(frames, t1 - frames.lags[j], t1);
             const double Q = static_cast<double>(m) / n_atoms;
             rec.sum_Q[static_cast<std::size_t>(j)] += Q;
             rec.sum_Q2[static_cast<std::size_t>(j)] += Q * Q;

@@ -1,9 +1,9 @@
 #pragma once
 // One g4 call after its arguments are converted: the checks in their fixed
-// order, the job the row workers read (over a checked lag copy, the atom
-// selection, the shell measures and the fixed cell's geometry, owned here)
-// and the zero-filled results with their reduction. The workers hold pointers
-// into it, so it is neither copied nor moved.
+// order, the job the row workers read (the shared four-point record and g4's
+// own pieces, over the storage, shell measures and fixed cell's geometry
+// owned here) and the zero-filled results with their reduction. The workers
+// hold pointers into it, so it is neither copied nor moved.
 
 #include <cstdint>
 #include <optional>
@@ -25,8 +25,7 @@ template <class Element>
 struct g4_call {
     int S = 0;
     const std::int32_t* slices = nullptr;
-    atom_selection selection;
-    std::vector<std::int32_t> lag_copy;  // checked; the workers read it
+    fourpoint_frame_storage storage;
     std::vector<double> measure;         // nbins shell volumes
     g4_frame_geometry static_geometry;   // fixed cell only
     g4_job<Element> job{};
@@ -49,9 +48,10 @@ struct g4_call {
         const int K = array_extent(in.lags, 0);
         S = array_extent(in.t1_slices, 0);
         if (T < 1 || N < 1 || K < 1) throw std::invalid_argument("empty input");
-        selection = resolve_fourpoint_selection(in, atom_indices, atom_start, atom_count);
+        storage.selection = resolve_fourpoint_selection(in, atom_indices, atom_start, atom_count);
         check_cell_frames(in, cell_static);
-        lag_copy = checked_lag_copy(static_cast<const std::int32_t*>(in.lags.data()), K, T);
+        const fourpoint_frames<Element> frames = take_fourpoint_frames<Element>(
+            storage, {T, N, N_all, K}, in.pos_unwrap, in.lags, a, &in.pos, &in.cell, cell_static);
 
         g4 = zero_filled_array({K, nbins});
         ideal = zero_filled_array({K, nbins});
@@ -60,12 +60,8 @@ struct g4_call {
         q_mean = zero_filled_array({K});
         q_variance = zero_filled_array({K});
         measure = shell_measures3(nbins, dr);
-        const auto* cell = static_cast<const double*>(in.cell.data());
-        if (cell_static) static_geometry = build_g4_frame_geometry(cell, N, r_max);
-        job = {static_cast<const Element*>(in.pos.data()),
-               static_cast<const Element*>(in.pos_unwrap.data()),
-               T, N, N_all, &selection, lag_copy.data(), K, nbins, a * a, cell_static, cell,
-               &static_geometry, measure.data(), r_max, r_max * r_max, 1.0 / dr};
+        if (cell_static) static_geometry = build_g4_frame_geometry(frames.cell, N, r_max);
+        job = {frames, nbins, &static_geometry, measure.data(), r_max, r_max * r_max, 1.0 / dr};
         slices = static_cast<const std::int32_t*>(in.t1_slices.data());
         reduction.emplace(K, nbins, N, cell_static, static_geometry.pair_density, measure.data(), g4.mutable_data(),
                           ideal.mutable_data(), pair_count.mutable_data(), samples.mutable_data(),
@@ -75,7 +71,7 @@ struct g4_call {
     g4_call& operator=(const g4_call&) = delete;
 
     void row(int s, g4_slice_sums& record) const {
-        const t1_range range = clamp_t1_slice(slices, s, job.T);
+        const t1_range range = clamp_t1_slice(slices, s, job.frames.T);
         if (range.empty()) return;
         g4_row(job, range.begin, range.end, record);
     }

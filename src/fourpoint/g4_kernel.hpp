@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "common/atom_selection.hpp"
 #include "common/frame_offset.hpp"
+#include "fourpoint/fourpoint_frames.hpp"
 #include "fourpoint/g4_workspace.hpp"
 #include "fourpoint/mobility_rule.hpp"
 
@@ -21,8 +21,7 @@ struct g4_slice_sums {
     std::vector<double> pair_w;             // K x nbins
     std::vector<double> ideal;              // K x nbins, varying cell only
     std::vector<std::int64_t> pair_count;   // K x nbins
-    std::vector<std::int64_t> samples;      // K
-    std::vector<std::int64_t> mobile_sum;   // K
+    lag_mobility_sums mobility;
 
     // Empty again for a later row, keeping the buffers.
     void clear() {
@@ -30,25 +29,14 @@ struct g4_slice_sums {
         pair_w.clear();
         ideal.clear();
         pair_count.clear();
-        samples.clear();
-        mobile_sum.clear();
+        mobility.clear();
     }
 };
 
 template <class Element>
 struct g4_job {
-    const Element* pos;         // (T, N, 3) fractional, selected atoms
-    const Element* pos_unwrap;  // (T, N_all, 3)
-    int T;
-    int N;
-    int N_all;
-    const atom_selection* selection;
-    const std::int32_t* lags;
-    int K;
+    fourpoint_frames<Element> frames;
     int nbins;
-    double a2;
-    bool cell_static;
-    const double* cell;                        // (1, 3, 3) static, (T, 3, 3) varying
     const g4_frame_geometry* static_geometry;  // static cell only
     const double* measure;                     // nbins shell volumes
     double r_max;
@@ -59,7 +47,7 @@ struct g4_job {
 // Geometry of earlier frame t0 for a varying cell.
 template <class Element>
 g4_frame_geometry g4_varying_geometry(const g4_job<Element>& job, std::int64_t t0) {
-    return build_g4_frame_geometry(job.cell + t0 * 9, job.N, job.r_max);
+    return build_g4_frame_geometry(job.frames.cell + t0 * 9, job.frames.N, job.r_max);
 }
 
 // Row [begin, end). Every lag's samples come in increasing t1, which for one
@@ -71,63 +59,58 @@ g4_frame_geometry g4_varying_geometry(const g4_job<Element>& job, std::int64_t t
 // would meet it.
 template <class Element>
 void g4_row(const g4_job<Element>& job, int begin, int end, g4_slice_sums& rec) {
-    const auto K = static_cast<std::size_t>(job.K);
+    const fourpoint_frames<Element>& frames = job.frames;
+    const auto K = static_cast<std::size_t>(frames.K);
     const auto cells = K * static_cast<std::size_t>(job.nbins);
     rec.pair_ww.assign(cells, 0.0);
     rec.pair_w.assign(cells, 0.0);
-    if (!job.cell_static) rec.ideal.assign(cells, 0.0);
+    if (!frames.cell_static) rec.ideal.assign(cells, 0.0);
     rec.pair_count.assign(cells, 0);
-    rec.samples.assign(K, 0);
-    rec.mobile_sum.assign(K, 0);
+    rec.mobility.size(frames.K);
 
-    const std::int64_t longest = job.lags[job.K - 1];
-    const int first_t0 = begin - longest > 0 ? static_cast<int>(begin - longest) : 0;
-    const auto frames = static_cast<std::size_t>(end - first_t0);
+    const int first_t0 = first_earlier_frame(frames, begin);
+    const auto frame_span = static_cast<std::size_t>(end - first_t0);
 
     std::vector<g4_frame_geometry> geometry_of;
     std::vector<std::uint8_t> built;
-    if (!job.cell_static) {
-        geometry_of.resize(frames);
-        built.assign(frames, 0);
+    if (!frames.cell_static) {
+        geometry_of.resize(frame_span);
+        built.assign(frame_span, 0);
         for (int t1 = begin; t1 < end; ++t1) {
-            const int c = lags_up_to(job.lags, job.K, t1);
+            const int c = lags_up_to(frames.lags, frames.K, t1);
             for (int j = 0; j < c; ++j) {
-                const auto i = static_cast<std::size_t>(t1 - job.lags[j] - first_t0);
+                const auto i = static_cast<std::size_t>(t1 - frames.lags[j] - first_t0);
                 if (built[i]) continue;
-                geometry_of[i] = g4_varying_geometry(job, t1 - job.lags[j]);
+                geometry_of[i] = g4_varying_geometry(job, t1 - frames.lags[j]);
                 built[i] = 1;
             }
         }
     }
 
-    std::vector<std::uint8_t> flags(static_cast<std::size_t>(job.N));
+    std::vector<std::uint8_t> flags(static_cast<std::size_t>(frames.N));
     std::vector<std::int64_t> ww(static_cast<std::size_t>(job.nbins)), w(static_cast<std::size_t>(job.nbins));
     g4_frame_workspace ws;
     g4_pair_list pairs;
     g4_cell_order order;
     bool have_workspace = false;
     for (int t0 = first_t0; t0 < end; ++t0) {
-        const Element* frame0 = frame_at(job.pos_unwrap, t0, job.N_all);
         have_workspace = false;
-        for (int j = 0; j < job.K; ++j) {
-            const std::int64_t t1 = static_cast<std::int64_t>(t0) + job.lags[j];
+        for (int j = 0; j < frames.K; ++j) {
+            const std::int64_t t1 = static_cast<std::int64_t>(t0) + frames.lags[j];
             if (t1 >= end) break;
             if (t1 < begin) continue;
-            const std::int64_t m =
-                mobility_flags(frame_at(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2,
-                               flags.data());
+            const std::int64_t m = frame_pair_mobility(frames, t0, t1, flags.data());
             const auto ju = static_cast<std::size_t>(j);
-            rec.samples[ju] += 1;
-            rec.mobile_sum[ju] += m;
+            rec.mobility.add(ju, m);
             if (!have_workspace) {
                 const g4_frame_geometry& geometry =
-                    job.cell_static ? *job.static_geometry : geometry_of[static_cast<std::size_t>(t0 - first_t0)];
-                build_g4_workspace(frame_at(job.pos, t0, job.N), job.N, geometry, job.r_max, ws);
+                    frames.cell_static ? *job.static_geometry : geometry_of[static_cast<std::size_t>(t0 - first_t0)];
+                build_g4_workspace(frame_at(frames.pos, t0, frames.N), frames.N, geometry, job.r_max, ws);
                 collect_g4_pairs(ws, job.r_max2, job.inv_dr, job.nbins, pairs, order);
                 have_workspace = true;
             }
             const std::size_t row = ju * static_cast<std::size_t>(job.nbins);
-            if (!job.cell_static)
+            if (!frames.cell_static)
                 for (std::size_t b = 0; b < static_cast<std::size_t>(job.nbins); ++b)
                     rec.ideal[row + b] += job.measure[b] * ws.geometry.pair_density;
             std::fill(ww.begin(), ww.end(), 0);
@@ -162,29 +145,23 @@ struct g4_reduction {
     double* g4 = nullptr;
     double* ideal = nullptr;
     std::int64_t* pair_count = nullptr;
-    std::int64_t* samples = nullptr;
     double* q_mean = nullptr;
     double* q_variance = nullptr;
-    std::vector<double> w_total;             // K x nbins
-    std::vector<std::int64_t> mobile_total;  // K
+    std::vector<double> w_total;  // K x nbins
+    lag_mobility_totals mobility;
 
     g4_reduction(int K, int nbins, int N, bool cell_static, double static_pair_density, const double* measure,
                  double* g4, double* ideal, std::int64_t* pair_count, std::int64_t* samples, double* q_mean,
                  double* q_variance)
         : K(K), nbins(nbins), N(N), cell_static(cell_static), static_pair_density(static_pair_density),
-          measure(measure), g4(g4), ideal(ideal), pair_count(pair_count), samples(samples), q_mean(q_mean),
-          q_variance(q_variance), w_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
-          mobile_total(static_cast<std::size_t>(K), 0) {}
+          measure(measure), g4(g4), ideal(ideal), pair_count(pair_count), q_mean(q_mean), q_variance(q_variance),
+          w_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0), mobility(K, samples) {}
 
     // Adds the next row's record, in row order; an unsized record adds nothing.
     void fold(const g4_slice_sums& rec) {
-        if (rec.samples.empty()) return;
-        const auto Ku = static_cast<std::size_t>(K);
+        if (rec.mobility.empty()) return;
+        mobility.fold(rec.mobility);
         const std::size_t cells = w_total.size();
-        for (std::size_t j = 0; j < Ku; ++j) {
-            samples[j] += rec.samples[j];
-            mobile_total[j] += rec.mobile_sum[j];
-        }
         for (std::size_t i = 0; i < cells; ++i) {
             g4[i] += rec.pair_ww[i];
             w_total[i] += rec.pair_w[i];
@@ -197,13 +174,13 @@ struct g4_reduction {
     void finish() const {
         const auto nb = static_cast<std::size_t>(nbins);
         for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
-            const std::int64_t n = samples[j];
+            const std::int64_t n = mobility.samples[j];
             if (n < 1) {
                 q_mean[j] = std::numeric_limits<double>::quiet_NaN();
                 q_variance[j] = std::numeric_limits<double>::quiet_NaN();
                 continue;
             }
-            const double Qm = mean_mobile_fraction(mobile_total[j], n, N);
+            const double Qm = mean_mobile_fraction(mobility.mobile[j], n, N);
             q_mean[j] = Qm;
             q_variance[j] = (1.0 - Qm) * Qm;
             for (std::size_t b = 0; b < nb; ++b) {

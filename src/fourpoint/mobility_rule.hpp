@@ -1,12 +1,14 @@
 #pragma once
 // The mobility rule of the four-point functions: an atom is mobile in a frame
 // pair when its unwrapped displacement reaches the threshold length a. Also
-// the mean mobile fraction per lag. Plain C++: workers call these without the
-// interpreter lock.
+// the per-lag tallies of frame pairs and mobile atoms that g4 and s4 keep, and
+// the mean mobile fraction from them. Plain C++: workers call these without
+// the interpreter lock.
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "common/atom_selection.hpp"
 
@@ -61,6 +63,47 @@ std::int64_t count_mobile(const Element* frame1, const Element* frame0, const at
     if (sel.use_indices) return mobility_flags_of_kind<false, true>(frame1, frame0, sel, N, a2, nullptr);
     return mobility_flags_of_kind<false, false>(frame1, frame0, sel, N, a2, nullptr);
 }
+
+// Per lag, the frame pairs of one t1_slices row and the mobile atoms summed
+// over them; empty until the row's worker sizes it.
+struct lag_mobility_sums {
+    std::vector<std::int64_t> samples;     // K
+    std::vector<std::int64_t> mobile_sum;  // K
+
+    void size(int K) {
+        samples.assign(static_cast<std::size_t>(K), 0);
+        mobile_sum.assign(static_cast<std::size_t>(K), 0);
+    }
+    // One more frame pair of lag j, with `mobile` mobile atoms.
+    void add(std::size_t j, std::int64_t mobile) {
+        samples[j] += 1;
+        mobile_sum[j] += mobile;
+    }
+    bool empty() const { return samples.empty(); }
+    // Empty again for a later row, keeping the buffers.
+    void clear() {
+        samples.clear();
+        mobile_sum.clear();
+    }
+};
+
+// The call's per-lag totals as rows are folded in: the frame pairs go straight
+// to the (K,) samples result, the mobile atoms stay here for the mean mobile
+// fraction. All zero before the first row.
+struct lag_mobility_totals {
+    std::int64_t* samples = nullptr;
+    std::vector<std::int64_t> mobile;
+
+    lag_mobility_totals(int K, std::int64_t* samples) : samples(samples), mobile(static_cast<std::size_t>(K), 0) {}
+
+    // Adds a sized row's tallies, in row order.
+    void fold(const lag_mobility_sums& rec) {
+        for (std::size_t j = 0; j < mobile.size(); ++j) {
+            samples[j] += rec.samples[j];
+            mobile[j] += rec.mobile_sum[j];
+        }
+    }
+};
 
 // Mean mobile fraction of a lag from its reduced sums; NaN without samples.
 inline double mean_mobile_fraction(std::int64_t mobile_sum, std::int64_t samples, int N) {

@@ -1,9 +1,9 @@
 #pragma once
 // One s4 call after its arguments are converted: the checks in their fixed
-// order, the job the row workers read (over a checked lag copy, the atom
-// selection and the fixed cell's shells, owned here) and the zero-filled
-// results with their reduction. The workers hold pointers into it, so it is
-// neither copied nor moved.
+// order, the job the row workers read (the shared four-point record and s4's
+// own pieces, over the storage and the fixed cell's shells owned here) and the
+// zero-filled results with their reduction. The workers hold pointers into
+// it, so it is neither copied nor moved.
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +26,7 @@ template <class Element>
 struct s4_call {
     int S = 0;
     const std::int32_t* slices = nullptr;
-    atom_selection selection;
-    std::vector<std::int32_t> lag_copy;  // checked; the workers read it
+    fourpoint_frame_storage storage;
     static_shells shells;                // fixed cell only
     s4_job<Element> job{};
     py::array_t<double> s4;
@@ -52,30 +51,21 @@ struct s4_call {
         const int K = array_extent(in.lags, 0);
         S = array_extent(in.t1_slices, 0);
         if (T < 1 || N < 1 || NQ < 1 || K < 1) throw std::invalid_argument("empty input");
-        selection = resolve_fourpoint_selection(in, atom_indices, atom_start, atom_count);
+        storage.selection = resolve_fourpoint_selection(in, atom_indices, atom_start, atom_count);
         check_cell_frames(in, cell_static);
-        lag_copy = checked_lag_copy(static_cast<const std::int32_t*>(in.lags.data()), K, T);
+        const fourpoint_frames<Element> frames = take_fourpoint_frames<Element>(
+            storage, {T, N, N_all, K}, in.pos_unwrap, in.lags, a, &in.pos, &in.cell, cell_static);
         const auto* q_rows = static_cast<const std::int32_t*>(in.q_int.data());
-        const auto* cell = static_cast<const double*>(in.cell.data());
         if (cell_static)
-            shells = read_static_shells(shell_id, q_rows, NQ, nbins, cell, "Singular cell encountered in static S4 kernel.");
+            shells = read_static_shells(shell_id, q_rows, NQ, nbins, frames.cell,
+                                        "Singular cell encountered in static S4 kernel.");
 
         s4 = zero_filled_array({K, nbins});
         q_count = zero_filled_int64_array({K, nbins});
         samples = zero_filled_int64_array({K});
         q_mean = zero_filled_array({K});
-        job = {static_cast<const Element*>(in.pos.data()),
-               static_cast<const Element*>(in.pos_unwrap.data()),
-               T,
-               N,
-               N_all,
-               &selection,
-               lag_copy.data(),
-               K,
+        job = {frames,
                nbins,
-               a * a,
-               cell_static,
-               cell,
                shells.table.qx.data(),
                shells.table.qy.data(),
                shells.table.qz.data(),
@@ -93,9 +83,9 @@ struct s4_call {
     s4_call& operator=(const s4_call&) = delete;
 
     void row(int s, s4_slice_sums& record) const {
-        const t1_range range = clamp_t1_slice(slices, s, job.T);
+        const t1_range range = clamp_t1_slice(slices, s, job.frames.T);
         if (range.empty()) return;
-        if (job.cell_static) s4_static_row(job, range.begin, range.end, record);
+        if (job.frames.cell_static) s4_static_row(job, range.begin, range.end, record);
         else s4_varying_row(job, range.begin, range.end, record);
     }
     py::tuple results() const { return py::make_tuple(s4, q_count, samples, q_mean); }

@@ -13,8 +13,8 @@
 #include "common/arrays/shells.hpp"
 #include "common/t1_slices.hpp"
 #include "common/arrays/wave_vectors.hpp"
-#include "common/atom_selection.hpp"
 #include "common/frame_offset.hpp"
+#include "fourpoint/fourpoint_frames.hpp"
 #include "fourpoint/mobility_rule.hpp"
 #include "fourpoint/s4_batches.hpp"
 
@@ -25,8 +25,7 @@ struct s4_slice_sums {
     std::vector<double> aw_a1;          // K x nbins: sum Re(A_w conj A_1)
     std::vector<double> a1_sq;          // K x nbins: sum |A_1|^2
     std::vector<std::int64_t> q_count;  // K x nbins, varying cell only
-    std::vector<std::int64_t> samples;  // K
-    std::vector<std::int64_t> mobile_sum;  // K
+    lag_mobility_sums mobility;
 
     // Empty again for a later row, keeping the buffers.
     void clear() {
@@ -34,25 +33,14 @@ struct s4_slice_sums {
         aw_a1.clear();
         a1_sq.clear();
         q_count.clear();
-        samples.clear();
-        mobile_sum.clear();
+        mobility.clear();
     }
 };
 
 template <class Element>
 struct s4_job {
-    const Element* pos;         // (T, N, 3) fractional, selected atoms
-    const Element* pos_unwrap;  // (T, N_all, 3)
-    int T;
-    int N;
-    int N_all;
-    const atom_selection* selection;
-    const std::int32_t* lags;
-    int K;
+    fourpoint_frames<Element> frames;
     int nbins;
-    double a2;
-    bool cell_static;
-    const double* cell;  // (1, 3, 3) static, (T, 3, 3) varying
     // static cell: 2 pi n per q_int row and the caller's shell of each row
     const double* qx;
     const double* qy;
@@ -72,8 +60,7 @@ inline void size_s4_record(s4_slice_sums& rec, int K, int nbins, bool cell_stati
     rec.aw_a1.assign(cells, 0.0);
     rec.a1_sq.assign(cells, 0.0);
     if (!cell_static) rec.q_count.assign(cells, 0);
-    rec.samples.assign(static_cast<std::size_t>(K), 0);
-    rec.mobile_sum.assign(static_cast<std::size_t>(K), 0);
+    rec.mobility.size(K);
 }
 
 inline s4_shell_row s4_row_of(s4_slice_sums& rec, int j, int nbins) {
@@ -91,36 +78,33 @@ inline constexpr int s4_lag_group = 8;
 // walking t1. Positions are fractional already: the phase is 2 pi n . s.
 template <class Element>
 void s4_static_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums& rec) {
-    size_s4_record(rec, job.K, job.nbins, true);
-    const auto N = static_cast<std::size_t>(job.N);
+    const fourpoint_frames<Element>& frames = job.frames;
+    size_s4_record(rec, frames.K, job.nbins, true);
+    const auto N = static_cast<std::size_t>(frames.N);
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(s4_lag_group) * N);
     const s4_wave_rows waves{job.qx, job.qy, job.qz, job.shell_id, job.NQ};
-    const std::int64_t longest = job.lags[job.K - 1];
-    const int first_t0 = begin - longest > 0 ? static_cast<int>(begin - longest) : 0;
+    const int first_t0 = first_earlier_frame(frames, begin);
     int group_lags[s4_lag_group];
     for (int t0 = first_t0; t0 < end; ++t0) {
-        const Element* frame0 = frame_at(job.pos_unwrap, t0, job.N_all);
-        const Element* s0 = frame_at(job.pos, t0, job.N);
+        const Element* s0 = frame_at(frames.pos, t0, frames.N);
         int j = 0;
-        while (j < job.K) {
+        while (j < frames.K) {
             int group = 0;
-            for (; j < job.K && group < s4_lag_group; ++j) {
-                const std::int64_t t1 = static_cast<std::int64_t>(t0) + job.lags[j];
+            for (; j < frames.K && group < s4_lag_group; ++j) {
+                const std::int64_t t1 = static_cast<std::int64_t>(t0) + frames.lags[j];
                 if (t1 >= end) {
-                    j = job.K;
+                    j = frames.K;
                     break;
                 }
                 if (t1 < begin) continue;
                 std::uint8_t* f = flags.data() + static_cast<std::size_t>(group) * N;
-                const std::int64_t m =
-                    mobility_flags(frame_at(job.pos_unwrap, t1, job.N_all), frame0, *job.selection, job.N, job.a2, f);
-                rec.samples[static_cast<std::size_t>(j)] += 1;
-                rec.mobile_sum[static_cast<std::size_t>(j)] += m;
+                const std::int64_t m = frame_pair_mobility(frames, t0, t1, f);
+                rec.mobility.add(static_cast<std::size_t>(j), m);
                 group_lags[group++] = j;
             }
             if (group == 0) continue;
             s4_accumulate_batches<s4_lag_group>(
-                waves, job.N, group,
+                waves, frames.N, group,
                 [&](int k, double s[3]) {
                     const Element* p = s0 + static_cast<std::int64_t>(k) * 3;
                     s[0] = static_cast<double>(p[0]);
@@ -141,15 +125,16 @@ void s4_static_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums
 // singular cell[t1] fails the row, even for a t1 without lags.
 template <class Element>
 void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sums& rec) {
-    size_s4_record(rec, job.K, job.nbins, false);
-    const auto N = static_cast<std::size_t>(job.N);
+    const fourpoint_frames<Element>& frames = job.frames;
+    size_s4_record(rec, frames.K, job.nbins, false);
+    const auto N = static_cast<std::size_t>(frames.N);
     const auto nb = static_cast<std::size_t>(job.nbins);
     std::vector<std::uint8_t> flags(N);
     std::vector<double> mx(N), my(N), mz(N);
     std::vector<double> kx, ky, kz;
     frame_shells shells;
     for (int t1 = begin; t1 < end; ++t1) {
-        const cell_matrix H1 = read_cell(job.cell, t1);
+        const cell_matrix H1 = read_cell(frames.cell, t1);
         if (!select_frame_shells(job.q_int, job.NQ, H1, job.q_min, job.q_max, job.dq_shell, job.nbins, shells))
             throw std::runtime_error("Encountered singular/degenerate cell in variable-cell S4 kernel.");
         const std::size_t kept = shells.rows.size();
@@ -163,18 +148,16 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
             kz[e] = two_pi * static_cast<double>(n[2]);
         }
         const cell_matrix& inv = shells.inverse;
-        const Element* frame1 = frame_at(job.pos_unwrap, t1, job.N_all);
-        const int c = lags_up_to(job.lags, job.K, t1);
+        const int c = lags_up_to(frames.lags, frames.K, t1);
         for (int j = 0; j < c; ++j) {
-            const int t0 = t1 - job.lags[j];
-            const cell_matrix H0 = read_cell(job.cell, t0);
+            const int t0 = t1 - frames.lags[j];
+            const cell_matrix H0 = read_cell(frames.cell, t0);
             double M[3][3];
             for (int r = 0; r < 3; ++r)
                 for (int col = 0; col < 3; ++col)
                     M[r][col] = (H0[3 * r + 1] * inv[3 + col] + H0[3 * r] * inv[col]) + H0[3 * r + 2] * inv[6 + col];
-            const std::int64_t m = mobility_flags(frame1, frame_at(job.pos_unwrap, t0, job.N_all), *job.selection,
-                                                  job.N, job.a2, flags.data());
-            const Element* s0 = frame_at(job.pos, t0, job.N);
+            const std::int64_t m = frame_pair_mobility(frames, t0, t1, flags.data());
+            const Element* s0 = frame_at(frames.pos, t0, frames.N);
             for (std::size_t k = 0; k < N; ++k) {
                 const double sx = static_cast<double>(s0[3 * k]);
                 const double sy = static_cast<double>(s0[3 * k + 1]);
@@ -184,12 +167,11 @@ void s4_varying_row(const s4_job<Element>& job, int begin, int end, s4_slice_sum
                 mz[k] = (sy * M[1][2] + sx * M[0][2]) + sz * M[2][2];
             }
             const auto ju = static_cast<std::size_t>(j);
-            rec.samples[ju] += 1;
-            rec.mobile_sum[ju] += m;
+            rec.mobility.add(ju, m);
             for (std::size_t b = 0; b < nb; ++b) rec.q_count[ju * nb + b] += shells.counts[b];
             const s4_wave_rows waves{kx.data(), ky.data(), kz.data(), shells.bins.data(), static_cast<int>(kept)};
             s4_accumulate_batches<1>(
-                waves, job.N, 1,
+                waves, frames.N, 1,
                 [&](int k, double s[3]) {
                     s[0] = mx[static_cast<std::size_t>(k)];
                     s[1] = my[static_cast<std::size_t>(k)];
@@ -212,25 +194,20 @@ struct s4_reduction {
     const std::vector<std::int64_t>* shell_counts = nullptr;  // the static cell's rows per shell
     double* s4 = nullptr;
     std::int64_t* q_count = nullptr;
-    std::int64_t* samples = nullptr;
     double* q_mean = nullptr;
     std::vector<double> aw_a1_total, a1_sq_total;  // K x nbins
-    std::vector<std::int64_t> mobile_total;        // K
+    lag_mobility_totals mobility;
 
     s4_reduction(int K, int nbins, int N, bool cell_static, const std::vector<std::int64_t>* shell_counts, double* s4,
                  std::int64_t* q_count, std::int64_t* samples, double* q_mean)
         : K(K), nbins(nbins), N(N), cell_static(cell_static), shell_counts(shell_counts), s4(s4), q_count(q_count),
-          samples(samples), q_mean(q_mean),
-          aw_a1_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
-          a1_sq_total(aw_a1_total.size(), 0.0), mobile_total(static_cast<std::size_t>(K), 0) {}
+          q_mean(q_mean), aw_a1_total(static_cast<std::size_t>(K) * static_cast<std::size_t>(nbins), 0.0),
+          a1_sq_total(aw_a1_total.size(), 0.0), mobility(K, samples) {}
 
     // Adds the next row's record, in row order; an unsized record adds nothing.
     void fold(const s4_slice_sums& rec) {
-        if (rec.samples.empty()) return;
-        for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
-            samples[j] += rec.samples[j];
-            mobile_total[j] += rec.mobile_sum[j];
-        }
+        if (rec.mobility.empty()) return;
+        mobility.fold(rec.mobility);
         const std::size_t cells = aw_a1_total.size();
         for (std::size_t i = 0; i < cells; ++i) {
             s4[i] += rec.aw_sq[i];
@@ -246,22 +223,18 @@ struct s4_reduction {
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const auto nb = static_cast<std::size_t>(nbins);
         for (std::size_t j = 0; j < static_cast<std::size_t>(K); ++j) {
-            const std::int64_t n = samples[j];
+            const std::int64_t n = mobility.samples[j];
             double* row = s4 + j * nb;
             std::int64_t* counts = q_count + j * nb;
             if (cell_static)
                 for (std::size_t b = 0; b < nb; ++b) counts[b] = n * (*shell_counts)[b];
-            if (n >= 1) {
-                const double Qm =
-                    static_cast<double>(mobile_total[j]) / (static_cast<double>(n) * static_cast<double>(N));
-                q_mean[j] = Qm;
+            const double Qm = mean_mobile_fraction(mobility.mobile[j], n, N);
+            q_mean[j] = Qm;
+            if (n >= 1)
                 for (std::size_t b = 0; b < nb; ++b) {
                     const std::size_t i = j * nb + b;
                     row[b] = (row[b] - (Qm + Qm) * aw_a1_total[i]) + (Qm * Qm) * a1_sq_total[i];
                 }
-            } else {
-                q_mean[j] = nan;
-            }
             for (std::size_t b = 0; b < nb; ++b)
                 row[b] = counts[b] < 1 ? nan : row[b] / (static_cast<double>(counts[b]) * static_cast<double>(N));
         }
